@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the appliance needs to build, run and test.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libboost1.81-dev libboost-json1.81-dev
+  libssl-dev libsqlite3-dev libcrypt-dev libzip-dev
+  libgtest-dev
+)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(nginx-light chromium mono-mcs nodejs openssl)
+  # Debian's npm conflicts with Node.js builds that bundle their own npm.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=""
+  [[ $(id -u) -ne 0 ]] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,36 @@
+// Runs blocking work (files, SQLite, bcrypt) on a separate pool and awaits its result from an I/O coroutine.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <type_traits>
+#include <utility>
+
+namespace corvith {
+
+class BlockingWork {
+ public:
+  explicit BlockingWork(std::size_t threads) : pool_(threads) {}
+  ~BlockingWork() { pool_.join(); }
+
+  // Runs `work` on the pool; the awaiting coroutine resumes on its own executor with the result
+  // (or the exception that `work` threw).
+  template <class Work>
+  auto RunAsync(Work work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
+    using Result = std::invoke_result_t<Work&>;
+    co_return co_await boost::asio::co_spawn(
+        pool_.get_executor(),
+        [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
+        boost::asio::use_awaitable);
+  }
+
+  void Stop() { pool_.stop(); }
+
+ private:
+  boost::asio::thread_pool pool_;
+};
+
+}  // namespace corvith

@@ -1,0 +1,20 @@
+// Whole-file reads and crash-safe whole-file replacement.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvith::Files {
+
+// The whole content of the file, or empty when no file exists there; throws on any other failure.
+std::optional<std::string> ReadAll(const std::filesystem::path& path);
+
+// Replaces the file with `content` atomically: a temporary file in the same folder, written in full,
+// flushed to disk and renamed over the target, readable and writable by the owner only. A crash or a
+// full disk leaves either the old file or the new one, never a torn or empty one. Throws on failure
+// and leaves no temporary file behind.
+void ReplaceAtomically(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace corvith::Files

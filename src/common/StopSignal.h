@@ -1,0 +1,48 @@
+// The appliance's one shared stop signal: fired once (Ctrl+C), observed by every service and connection.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace corvith {
+
+class StopSignal {
+ public:
+  StopSignal() = default;
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  // Fires the signal; thread-safe and idempotent.
+  void Fire();
+  bool Fired() const { return fired_.load(std::memory_order_acquire); }
+
+  // Completes when the signal fires (at once when it has already fired). Cancellable, so that
+  // `co_await (work() || stop.WaitAsync())` ends the work when the signal fires.
+  boost::asio::awaitable<void> WaitAsync();
+
+  // Runs `callback` once when the signal fires (at once if it has); cancelled when the guard ends.
+  class Subscription {
+   public:
+    Subscription(StopSignal& signal, std::function<void()> callback);
+    ~Subscription();
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+   private:
+    StopSignal& signal_;
+    std::uint64_t id_ = 0;
+  };
+
+ private:
+  mutable std::mutex mutex_;
+  std::atomic<bool> fired_{false};
+  std::uint64_t nextId_ = 1;
+  std::map<std::uint64_t, std::function<void()>> callbacks_;
+};
+
+}  // namespace corvith

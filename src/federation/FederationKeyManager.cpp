@@ -1,0 +1,120 @@
+#include "federation/FederationKeyManager.h"
+
+#include "common/Files.h"
+#include "common/Text.h"
+
+namespace corvith::FederationKeyManager {
+namespace {
+
+// Runs `change` on the shard under the lock and saves when it returns true.
+template <class Change>
+bool ChangeShard(const std::filesystem::path& path, std::string_view shardId, Change change) {
+  std::lock_guard guard(StoreLock());
+  auto document = Load(path);
+  ShardCredential* shard = document.Shards.Find(shardId);
+  if (shard == nullptr) return false;
+  change(*shard);
+  Save(path, document);
+  return true;
+}
+
+}  // namespace
+
+std::recursive_mutex& StoreLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::string Serialize(const FederationKeysDocument& document) { return Json::ToText(document, JsonStyles::KeyStore); }
+
+FederationKeysDocument Deserialize(std::string_view bytes) {
+  const auto json = Json::Parse(Text::DecodeWithByteOrderMark(bytes));
+  FederationKeysDocument document;
+  Json::Read(json, document, JsonReadRules{});
+  return document;
+}
+
+FederationKeysDocument Load(const std::filesystem::path& path) {
+  std::lock_guard guard(StoreLock());
+  auto bytes = Files::ReadAll(path);
+  if (!bytes) return FederationKeysDocument{};
+  try {
+    return Deserialize(*bytes);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("The key store '" + path.string() + "' is not a valid key-store document: " +
+                             error.what());
+  }
+}
+
+void Save(const std::filesystem::path& path, FederationKeysDocument& document) {
+  std::lock_guard guard(StoreLock());
+  document.Appliance.LastUpdatedUtc = Clock::System().UtcNow();
+  Files::ReplaceAtomically(path, Serialize(document));
+}
+
+void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId, UtcTime heartbeatUtc,
+                     std::uint8_t loadPercent, std::uint16_t currentPlayers) {
+  ChangeShard(path, shardId, [&](ShardCredential& shard) {
+    shard.LastHeartbeatUtc = heartbeatUtc;
+    shard.LastLoadPercent = loadPercent;
+    shard.CurrentPlayers = currentPlayers;
+  });
+}
+
+std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view shardId, std::string_view shardName) {
+  std::lock_guard guard(StoreLock());
+  auto document = Load(path);
+  std::string key;
+  if (ShardCredential* shard = document.Shards.Find(shardId)) {
+    shard->ShardName = std::string(shardName);
+    shard->Enabled = true;
+    key = shard->SecretKey.value_or("");
+  } else {
+    key = Crypto::HexUpper(Crypto::SecureRandomBytes(32));
+    ShardCredential credential;
+    credential.ShardName = std::string(shardName);
+    credential.SecretKey = key;
+    credential.Enabled = true;
+    document.Shards.Set(std::string(shardId), std::move(credential));
+  }
+  Save(path, document);
+  return key;
+}
+
+bool RevokeShard(const std::filesystem::path& path, std::string_view shardId) {
+  return ChangeShard(path, shardId, [](ShardCredential& shard) { shard.Enabled = false; });
+}
+
+bool RestoreShard(const std::filesystem::path& path, std::string_view shardId) {
+  return ChangeShard(path, shardId, [](ShardCredential& shard) { shard.Enabled = true; });
+}
+
+bool DeleteShard(const std::filesystem::path& path, std::string_view shardId) {
+  std::lock_guard guard(StoreLock());
+  auto document = Load(path);
+  if (!document.Shards.Erase(shardId)) return false;
+  Save(path, document);
+  return true;
+}
+
+std::optional<ShardCredential> GetShard(const std::filesystem::path& path, std::string_view shardId) {
+  auto document = Load(path);
+  if (const ShardCredential* shard = document.Shards.Find(shardId)) return *shard;
+  return std::nullopt;
+}
+
+bool UpdateShardMetadata(const std::filesystem::path& path, std::string_view shardId, const ShardMetadata& metadata) {
+  return ChangeShard(path, shardId, [&](ShardCredential& shard) {
+    shard.Description = metadata.Description.value_or("");
+    shard.Website = metadata.Website.value_or("");
+    shard.Discord = metadata.Discord.value_or("");
+    shard.Era = metadata.Era.value_or("");
+    shard.Ruleset = metadata.Ruleset.value_or("");
+    shard.EmulatorType = metadata.EmulatorType.value_or(kDefaultEmulatorType);
+    shard.PublicIp = metadata.PublicIp.value_or("");
+    shard.LoginPort = metadata.LoginPort;
+    shard.GamePort = metadata.GamePort;
+  });
+}
+
+}  // namespace corvith::FederationKeyManager

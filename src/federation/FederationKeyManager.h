@@ -1,0 +1,45 @@
+// Operations on the federation key store file: every call reads the whole file and, when it changes
+// something, replaces the whole file, under one process-wide re-entrant lock.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "federation/FederationRecords.h"
+
+namespace corvith::FederationKeyManager {
+
+// The lock that serialises every access to key-store files; callers that load, change and save a
+// document themselves hold it across the three steps.
+std::recursive_mutex& StoreLock();
+
+// The document in the file; a new default document (not written) when there is no file or it holds null.
+// Throws on an unreadable file or content that does not fit the contract.
+FederationKeysDocument Load(const std::filesystem::path& path);
+
+// Stamps document.Appliance.LastUpdatedUtc with the current time and replaces the file atomically.
+void Save(const std::filesystem::path& path, FederationKeysDocument& document);
+
+// The key-store text of a document (two-space indent, CR LF, non-ASCII as \u escapes).
+std::string Serialize(const FederationKeysDocument& document);
+FederationKeysDocument Deserialize(std::string_view bytes);
+
+void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId, UtcTime heartbeatUtc,
+                     std::uint8_t loadPercent, std::uint16_t currentPlayers);
+std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view shardId, std::string_view shardName);
+bool RevokeShard(const std::filesystem::path& path, std::string_view shardId);
+bool RestoreShard(const std::filesystem::path& path, std::string_view shardId);
+bool DeleteShard(const std::filesystem::path& path, std::string_view shardId);
+std::optional<ShardCredential> GetShard(const std::filesystem::path& path, std::string_view shardId);
+
+struct ShardMetadata {
+  NullableText Description, Website, Discord, Era, Ruleset, EmulatorType, PublicIp;
+  std::int32_t LoginPort = 2593;
+  std::int32_t GamePort = 2593;
+};
+bool UpdateShardMetadata(const std::filesystem::path& path, std::string_view shardId, const ShardMetadata& metadata);
+
+}  // namespace corvith::FederationKeyManager

@@ -1,0 +1,34 @@
+// One live registration: what a shard's last accepted frame reported. Records are shared with readers
+// (client sessions hold them) and later frames refresh LoadPercent, TimeZone and LastHeartbeatUtc in
+// place, so those three are atomics: a reader sees either the old or the new value of each.
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/UtcTime.h"
+
+namespace corvith {
+
+struct RegisteredShard {
+  std::string ShardId;
+  std::string ShardName;
+  boost::asio::ip::address PublicIp;
+  std::int32_t LoginPort = 0;
+  std::int32_t GamePort = 0;
+  std::atomic<std::uint8_t> LoadPercent{0};
+  std::uint16_t CurrentPlayers = 0;
+  std::atomic<std::uint8_t> TimeZone{0};
+  bool IsFederated = false;
+  std::atomic<std::int64_t> LastHeartbeatTicks{0};  // UtcTime ticks since the Unix epoch
+
+  UtcTime LastHeartbeatUtc() const { return UtcTime{Ticks{LastHeartbeatTicks.load(std::memory_order_acquire)}}; }
+  void SetLastHeartbeatUtc(UtcTime time) {
+    LastHeartbeatTicks.store(time.time_since_epoch().count(), std::memory_order_release);
+  }
+};
+
+}  // namespace corvith

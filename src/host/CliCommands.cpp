@@ -1,0 +1,90 @@
+#include "host/CliCommands.h"
+
+#include <cmath>
+
+#include "common/Console.h"
+#include "common/Text.h"
+#include "federation/FederationKeyManager.h"
+
+namespace corvith::CliCommands {
+namespace {
+
+const std::string kRule(49, '=');
+
+void AddShard(const std::vector<std::string>& arguments, const ProxyConfig& config) {
+  if (arguments.size() < 3) {
+    Console::WriteLine("Usage: --add-shard <ShardId> \"<ShardName>\"");
+    return;
+  }
+  const std::string shardId(Text::Trim(arguments[1]));
+  const std::string shardName(Text::Trim(arguments[2]));
+  if (const std::string* reserved = config.FindReservedName(shardName)) {
+    Console::WriteLine("[Charter Violation] Cannot add '" + shardName + "': matches protected official name '" +
+                       *reserved + "'.");
+    return;
+  }
+  const std::string key = FederationKeyManager::AddOrRotateShard(config.KeysFilePath, shardId, shardName);
+  Console::WriteLine(kRule);
+  Console::WriteLine("  Shard Authorized: " + shardName + " (" + shardId + ")");
+  Console::WriteLine("  Unique Secret Key: " + key);
+  Console::WriteLine("  Saved to: " + config.KeysFilePath);
+  Console::WriteLine(kRule);
+}
+
+void RevokeShard(const std::vector<std::string>& arguments, const ProxyConfig& config) {
+  if (arguments.size() < 2) {
+    Console::WriteLine("Usage: --revoke-shard <ShardId>");
+    return;
+  }
+  const std::string shardId(Text::Trim(arguments[1]));
+  if (FederationKeyManager::RevokeShard(config.KeysFilePath, shardId)) {
+    Console::WriteLine("[Expulsion] Removed '" + shardId + "' from " + config.KeysFilePath +
+                       ". Access revoked immediately.");
+  } else {
+    Console::WriteLine("[Registry] ShardId '" + shardId + "' was not found in " + config.KeysFilePath + ".");
+  }
+}
+
+void ListShards(const ProxyConfig& config, const Clock& clock) {
+  const auto document = FederationKeyManager::Load(config.KeysFilePath);
+  Console::WriteLine("Authorized Federation Shards (" + std::to_string(document.Shards.size()) + "):");
+  const UtcTime now = clock.UtcNow();
+  for (const auto& [id, shard] : document.Shards) {
+    Console::WriteLine("  - [" + std::string(shard.Enabled ? "ACTIVE" : "DISABLED") + "] " + id + " -> \"" +
+                       shard.ShardName.value_or("") + "\" " +
+                       HeartbeatText(shard.LastHeartbeatUtc, shard.LastLoadPercent, config.HeartbeatTimeoutSeconds,
+                                     now));
+  }
+}
+
+// Truncates toward zero and clamps to the 32-bit range.
+std::string WholeNumber(double value) {
+  const double truncated = std::trunc(value);
+  if (truncated >= 2147483647.0) return "2147483647";
+  if (truncated <= -2147483648.0) return "-2147483648";
+  return std::to_string(static_cast<std::int64_t>(truncated));
+}
+
+}  // namespace
+
+std::string HeartbeatText(const std::optional<UtcTime>& lastHeartbeat, std::uint8_t loadPercent,
+                          std::int32_t heartbeatTimeoutSeconds, UtcTime now) {
+  if (!lastHeartbeat) return "[NEVER SEEN]";
+  const double elapsedSeconds = static_cast<double>((now - *lastHeartbeat).count()) / 1e7;
+  if (heartbeatTimeoutSeconds >= elapsedSeconds)
+    return "[ONLINE - " + WholeNumber(elapsedSeconds) + "s ago | Load: " + std::to_string(loadPercent) + "%]";
+  return "[OFFLINE - last seen " + WholeNumber(elapsedSeconds / 60.0) + "m ago]";
+}
+
+void HandleCliCommand(const std::vector<std::string>& arguments, const ProxyConfig& config, const Clock& clock) {
+  const std::string command = Text::ToLowerInvariant(arguments.at(0));
+  if (command == "--add-shard") return AddShard(arguments, config);
+  if (command == "--revoke-shard") return RevokeShard(arguments, config);
+  if (command == "--list-shards") return ListShards(config, clock);
+  Console::WriteLine("Available CLI Commands:");
+  Console::WriteLine("  --add-shard <ShardId> \"<ShardName>\"");
+  Console::WriteLine("  --revoke-shard <ShardId>");
+  Console::WriteLine("  --list-shards");
+}
+
+}  // namespace corvith::CliCommands

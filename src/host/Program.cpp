@@ -1,0 +1,39 @@
+#include "host/Program.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include "common/Console.h"
+#include "host/CliCommands.h"
+#include "host/ProxyConfig.h"
+#include "host/ServiceRunner.h"
+
+namespace corvith::Program {
+namespace {
+
+const std::string kRule(49, '=');
+
+void PrintProductBanner() {
+  Console::WriteLine(kRule);
+  Console::WriteLine("   Corvith Federated Login Proxy Appliance       ");
+  Console::WriteLine(kRule);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& arguments) {
+  ProxyConfig config;
+  ApplyEnvironmentOverrides(config);
+  if (!arguments.empty()) {
+    CliCommands::HandleCliCommand(arguments, config);
+    return 0;
+  }
+  PrintProductBanner();
+
+  boost::asio::io_context io;
+  StopSignal stop;
+  std::vector<ServiceEntry> services;
+  ServiceRunner(io, stop).Run(std::move(services), DefaultIoThreads());
+  return 0;
+}
+
+}  // namespace corvith::Program

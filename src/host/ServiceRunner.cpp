@@ -1,0 +1,67 @@
+#include "host/ServiceRunner.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "common/Console.h"
+
+namespace corvith {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void AwaitInterrupt(asio::signal_set& signals, StopSignal& stop) {
+  signals.async_wait([&signals, &stop](const boost::system::error_code& error, int) {
+    if (error) return;  // cancelled once every service has finished
+    Console::WriteLine("\n[System] Shutting down Login Proxy Appliance...");
+    stop.Fire();
+    AwaitInterrupt(signals, stop);
+  });
+}
+
+}  // namespace
+
+std::size_t DefaultIoThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+void ServiceRunner::Run(std::vector<ServiceEntry> services, std::size_t threads) {
+  asio::signal_set signals(asio::make_strand(io_), SIGINT, SIGTERM);
+  AwaitInterrupt(signals, stop_);
+
+  std::vector<std::exception_ptr> failures(services.size());
+  std::atomic<std::size_t> remaining = services.size();
+  auto finishOne = [&] {
+    if (--remaining == 0) asio::post(signals.get_executor(), [&signals] { signals.cancel(); });
+  };
+  if (services.empty()) asio::post(signals.get_executor(), [&signals] { signals.cancel(); });
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    asio::co_spawn(io_, services[i].StartAsync(stop_), [&, i](std::exception_ptr failure) {
+      failures[i] = failure;
+      finishOne();
+    });
+  }
+
+  std::vector<std::jthread> pool;
+  for (std::size_t i = 1; i < threads; ++i) pool.emplace_back([this] { io_.run(); });
+  io_.run();
+  pool.clear();
+
+  std::exception_ptr reported;
+  int reportedRank = 0;
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    if (failures[i] && (!reported || services[i].FailureRank < reportedRank)) {
+      reported = failures[i];
+      reportedRank = services[i].FailureRank;
+    }
+  }
+  if (reported) std::rethrow_exception(reported);
+}
+
+}  // namespace corvith

@@ -1,0 +1,27 @@
+// Builds the directory payload afresh from the federation key store for every publish.
+#pragma once
+
+#include "common/UtcTime.h"
+#include "directory/DirectoryPayload.h"
+#include "federation/FederationRecords.h"
+#include "host/ProxyConfig.h"
+
+namespace corvith {
+
+class DirectoryPayloadBuilder {
+ public:
+  explicit DirectoryPayloadBuilder(const ProxyConfig& config, const Clock& clock = Clock::System())
+      : config_(config), clock_(clock) {}
+
+  // Reads the key store (blocking; throws when it cannot be read) and lists every credential in its order.
+  DirectoryPayload Build() const;
+
+  // Whether the shard's last heartbeat is at most HeartbeatTimeoutSeconds old (the registry's boundary).
+  bool IsOnline(const ShardCredential& credential) const;
+
+ private:
+  const ProxyConfig& config_;
+  const Clock& clock_;
+};
+
+}  // namespace corvith

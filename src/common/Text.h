@@ -32,6 +32,9 @@ inline std::optional<std::int32_t> ParseInt32(std::string_view text) {
 // Whether the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 
+// The bytes as UTF-8 text, the way a UTF-8 text reader sees them: each malformed byte becomes U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view bytes);
+
 }  // namespace corvith::Text
 
 namespace corvith::Text {

@@ -1,0 +1,39 @@
+// The registration port: shards' bridges connect, send one signed frame, read one reply line and leave.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <optional>
+#include <string>
+
+#include "common/BlockingWork.h"
+#include "common/StopSignal.h"
+#include "federation/ShardRegistry.h"
+#include "host/ProxyConfig.h"
+
+namespace corvith {
+
+class RegistrationListener {
+ public:
+  RegistrationListener(const ProxyConfig& config, ShardRegistry& registry, BlockingWork& blockingWork);
+
+  // Binds 0.0.0.0:RegistrationPort (throwing the bind error before the banner line) and serves
+  // connections until `stop` fires.
+  boost::asio::awaitable<void> StartAsync(StopSignal& stop);
+
+  // Serves one connection to its end; never throws.
+  boost::asio::awaitable<void> HandleRegistrationAsync(boost::asio::ip::tcp::socket socket, StopSignal& stop);
+
+ private:
+  boost::asio::awaitable<void> AcceptLoopAsync(boost::asio::ip::tcp::acceptor& acceptor, StopSignal& stop);
+  boost::asio::awaitable<void> ServeAsync(boost::asio::ip::tcp::socket socket);
+  // The reply to one frame line (UTF-8), after logging the registry's verdict; nothing for a blank line.
+  boost::asio::awaitable<std::optional<std::string>> AnswerAsync(std::string line);
+
+  const ProxyConfig& config_;
+  ShardRegistry& registry_;
+  BlockingWork& blockingWork_;
+};
+
+}  // namespace corvith

@@ -1,0 +1,56 @@
+// The in-memory list of live shards and the admission rules for their registration frames: the
+// reserved-name rule and the HMAC credential check against the key store.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/UtcTime.h"
+#include "federation/RegisteredShard.h"
+#include "host/ProxyConfig.h"
+
+namespace corvith {
+
+class ShardRegistry {
+ public:
+  // Creates the key store file when there is none.
+  explicit ShardRegistry(const ProxyConfig& config, const Clock& clock = Clock::System());
+
+  // Admits or refuses one frame; admitted frames are recorded in the key store and made live. The
+  // reason is empty when admitted and may be empty when refused. Blocking: reads and writes the key
+  // store, whose errors propagate.
+  std::pair<bool, std::string> TryRegisterOrUpdate(std::shared_ptr<RegisteredShard> shard, std::string_view signature);
+
+  // The live shards ordered by name ignoring case, after dropping those whose heartbeat has expired.
+  // No I/O; the records are the registry's own and later frames refresh them in place.
+  std::vector<std::shared_ptr<RegisteredShard>> GetActiveShards();
+
+  // Removes (and logs) every shard whose last heartbeat is older than HeartbeatTimeoutSeconds.
+  void PruneExpiredShards();
+
+  // Empty and blank names are reserved, as is any name containing an official shard name.
+  bool IsReservedName(std::string_view name) const;
+
+  // Checks the shard id, its authorised name and the signature against the key store (blocking).
+  std::pair<bool, std::string> VerifyFederationCredential(std::string_view shardId, std::string_view shardName,
+                                                          std::string_view signature) const;
+
+  void EnsureDefaultKeysFileExists();
+
+ private:
+  void Remove(std::string_view shardId);
+  void AddOrRefresh(std::shared_ptr<RegisteredShard> shard);
+
+  const ProxyConfig& config_;
+  const Clock& clock_;
+  std::mutex mutex_;
+  // Keyed by the upper-case form of the shard id, so ids differing only in case share an entry.
+  std::unordered_map<std::string, std::shared_ptr<RegisteredShard>> live_;
+};
+
+}  // namespace corvith

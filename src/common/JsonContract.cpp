@@ -1,5 +1,7 @@
 #include "common/JsonContract.h"
 
+#include <algorithm>
+
 #include "common/Text.h"
 
 namespace corvith::Json {
@@ -50,14 +52,18 @@ std::int64_t ReadInteger(const boost::json::value& json, std::int64_t min, std::
   return *value;
 }
 
-bool NameMatches(std::string_view name, const char* fieldName) {
-  std::string_view field(fieldName);
-  if (name.size() != field.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(name[i]) != lower(field[i])) return false;
+const boost::json::value* FindMember(const boost::json::object& object, std::string_view fieldName) {
+  // Names written exactly as the field are the common case; other spellings need a scan.
+  if (auto exact = object.find(fieldName); exact != object.end()) return &exact->value();
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  const boost::json::value* found = nullptr;
+  for (const auto& member : object) {
+    const std::string_view name = member.key();
+    if (name.size() == fieldName.size() &&
+        std::equal(name.begin(), name.end(), fieldName.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+      found = &member.value();
   }
-  return true;
+  return found;
 }
 
 boost::json::value Parse(std::string_view text) {

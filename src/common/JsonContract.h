@@ -130,8 +130,9 @@ void Read(const boost::json::value& json, OrderedIdMap<T>& out, const JsonReadRu
 template <Described T>
 void Read(const boost::json::value& json, T& out, const JsonReadRules& rules);
 
-// Whether `name` equals the field name ignoring ASCII case (field names are ASCII).
-bool NameMatches(std::string_view name, const char* fieldName);
+// The member whose name equals the field name ignoring ASCII case (field names are ASCII); when
+// several do, the last one. Null when there is none.
+const boost::json::value* FindMember(const boost::json::object& object, std::string_view fieldName);
 
 template <Integer T>
 void Read(const boost::json::value& json, T& out, const JsonReadRules& rules) {
@@ -162,6 +163,7 @@ void Read(const boost::json::value& json, OrderedIdMap<T>& out, const JsonReadRu
   out = {};
   if (json.is_null()) return;
   if (!json.is_object()) throw JsonContractError("Expected a JSON object.");
+  out.Reserve(json.get_object().size());
   for (const auto& member : json.get_object()) {
     T value{};
     Read(member.value(), value, rules);
@@ -173,16 +175,16 @@ template <Described T>
 void Read(const boost::json::value& json, T& out, const JsonReadRules& rules) {
   if (json.is_null()) return;
   if (!json.is_object()) throw JsonContractError("Expected a JSON object.");
-  for (const auto& member : json.get_object()) {
-    boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_any_access>>([&](auto field) {
-      if (!NameMatches(member.key(), field.name)) return;
-      try {
-        Read(member.value(), out.*field.pointer, rules);
-      } catch (const JsonContractError& error) {
-        throw JsonContractError(std::string("Member '") + field.name + "': " + error.what());
-      }
-    });
-  }
+  const auto& object = json.get_object();
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_any_access>>([&](auto field) {
+    const boost::json::value* value = FindMember(object, field.name);
+    if (value == nullptr) return;
+    try {
+      Read(*value, out.*field.pointer, rules);
+    } catch (const JsonContractError& error) {
+      throw JsonContractError(std::string("Member '") + field.name + "': " + error.what());
+    }
+  });
 }
 
 // Parses strict JSON (no comments, no trailing commas, valid UTF-8); throws JsonContractError.

@@ -3,6 +3,13 @@
 #include <cstdio>
 
 namespace corvith {
+namespace {
+
+bool NeedsNoEscape(unsigned char c, bool escapeNonAscii) {
+  return c >= 0x20 && c != '"' && c != '\\' && c != 0x7F && (c < 0x80 || !escapeNonAscii);
+}
+
+}  // namespace
 
 void JsonWriter::NewLine() {
   out_.append("\r\n");
@@ -67,6 +74,15 @@ void JsonWriter::AppendEscaped(std::string_view value) {
     out_.append(escape, 6);
   };
   for (std::size_t at = 0; at < value.size(); ++at) {
+    // Copy runs of characters that need no escape in one step.
+    std::size_t plain = at;
+    while (plain < value.size() && NeedsNoEscape(static_cast<unsigned char>(value[plain]), style_.EscapeNonAscii))
+      ++plain;
+    if (plain != at) {
+      out_.append(value.substr(at, plain - at));
+      at = plain;
+      if (at == value.size()) break;
+    }
     const auto c = static_cast<unsigned char>(value[at]);
     switch (c) {
       case '"': out_.append("\\\""); continue;

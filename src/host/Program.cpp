@@ -6,6 +6,8 @@
 #include "host/CliCommands.h"
 #include "host/ProxyConfig.h"
 #include "host/ServiceRunner.h"
+#include "web/AuthStore.h"
+#include "web/SetupTokenManager.h"
 
 namespace corvith::Program {
 namespace {
@@ -18,10 +20,23 @@ void PrintProductBanner() {
   Console::WriteLine(kRule);
 }
 
+void PrintSetupBanner(const std::string& token) {
+  Console::WriteLine("");
+  Console::WriteLine(kRule);
+  Console::WriteLine(" FIRST-RUN SETUP REQUIRED ");
+  Console::WriteLine(" Setup Token: " + token);
+  Console::WriteLine(kRule);
+  Console::WriteLine("");
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& arguments) {
   ProxyConfig config;
+  // The user store lives as long as the process; the web host works on it by reference.
+  AuthStore authStore("auth.db");
+  authStore.Initialize();
+  if (!authStore.HasUsers()) PrintSetupBanner(SetupTokenManager::GetOrCreateToken());
   ApplyEnvironmentOverrides(config);
   if (!arguments.empty()) {
     CliCommands::HandleCliCommand(arguments, config);

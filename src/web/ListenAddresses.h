@@ -1,0 +1,30 @@
+// The web host's listen addresses: ASPNETCORE_URLS (one URL or several separated by ";") or the
+// default "http://0.0.0.0:8080", read into the addresses and ports to bind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvith {
+
+struct ListenAddress {
+  std::string Url;      // as configured
+  std::string Address;  // numeric IP to bind: "0.0.0.0" for "*", "+" and host names, "127.0.0.1" for localhost
+  std::uint16_t Port = 0;
+};
+
+namespace ListenAddresses {
+
+inline constexpr std::string_view kDefault = "http://0.0.0.0:8080";
+
+// The configured text: ASPNETCORE_URLS when set and not empty, else the default.
+std::string FromEnvironment();
+
+// Every URL of the text; throws std::invalid_argument naming a URL that is not http://host[:port][/]
+// (HTTPS is not served).
+std::vector<ListenAddress> Parse(std::string_view text);
+
+}  // namespace ListenAddresses
+}  // namespace corvith

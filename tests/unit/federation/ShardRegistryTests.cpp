@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "common/Files.h"
+#include "federation/FederationKeyManager.h"
+#include "federation/ShardRegistry.h"
+#include "fixtures/ApplianceProcess.h"
+
+namespace corvith {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSecret = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+// HMAC-SHA256 of "alpha:Alpha Shard" keyed by the text of kSecret, computed with
+// `printf '%s' 'alpha:Alpha Shard' | openssl dgst -sha256 -hmac <kSecret>`.
+constexpr const char* kAlphaSignature = "a935c8a12c1b3a008acecdd5e92f2aea7889f2fa21a2b5cf74ef92dc49912048";
+
+const UtcTime kStart = UtcTime{std::chrono::sys_days{std::chrono::year{2025} / 3 / 1}};
+
+std::shared_ptr<RegisteredShard> Frame(std::string id, std::string name, std::uint8_t load = 10,
+                                       const char* address = "203.0.113.7") {
+  auto shard = std::make_shared<RegisteredShard>();
+  shard->ShardId = std::move(id);
+  shard->ShardName = std::move(name);
+  shard->PublicIp = boost::asio::ip::make_address(address);
+  shard->LoginPort = 2593;
+  shard->GamePort = 2593;
+  shard->LoadPercent = load;
+  shard->CurrentPlayers = 7;
+  shard->TimeZone = 1;
+  shard->IsFederated = true;
+  return shard;
+}
+
+std::vector<std::string> LiveIds(ShardRegistry& registry) {
+  std::vector<std::string> ids;
+  for (const auto& shard : registry.GetActiveShards()) ids.push_back(shard->ShardId);
+  return ids;
+}
+
+class ShardRegistryTest : public ::testing::Test {
+ protected:
+  ShardRegistryTest() {
+    config.KeysFilePath = (scratch.Path() / "federation_keys.json").string();
+    ::testing::internal::CaptureStdout();
+    registry.emplace(config, clock);
+    ::testing::internal::GetCapturedStdout();
+    // "alpha" holds a known secret so that signatures can be fixed constants.
+    FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "alpha", "Alpha Shard");
+    auto document = FederationKeyManager::Load(config.KeysFilePath);
+    document.Shards.Find("alpha")->SecretKey = std::string(kSecret);
+    FederationKeyManager::Save(config.KeysFilePath, document);
+  }
+
+  std::pair<bool, std::string> Register(std::shared_ptr<RegisteredShard> shard,
+                                        std::string_view signature = kAlphaSignature) {
+    return registry->TryRegisterOrUpdate(std::move(shard), signature);
+  }
+
+  testing::ScratchDirectory scratch;
+  ProxyConfig config;
+  ManualClock clock{kStart};
+  std::optional<ShardRegistry> registry;
+};
+
+TEST_F(ShardRegistryTest, ReservedNamesAreBlankOrContainAnOfficialName) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},          {"  \t", true},          {"my europa shard", true}, {"Atlantic Reborn", true},
+      {"originals", true}, {"Legendsville", true},   {"LAKE AUSTIN", true},     {"Euro", false},
+      {"Alpha Shard", false}, {"Great  Lakes", false}};
+  for (const auto& [name, reserved] : cases) EXPECT_EQ(registry->IsReservedName(name), reserved) << '"' << name << '"';
+}
+
+TEST_F(ShardRegistryTest, VerifiesTheCredentialAgainstTheKeyStore) {
+  std::string upper = kAlphaSignature;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string shortSig = std::string(kAlphaSignature).substr(1);
+  const std::string longSig = std::string(kAlphaSignature) + "0";
+  FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "gone", "Gone Shard");
+  FederationKeyManager::RevokeShard(config.KeysFilePath, "gone");
+
+  struct Case {
+    const char* Id;
+    const char* Name;
+    std::string Signature;
+    bool Admitted;
+    std::string Reason;
+  } cases[] = {
+      {"alpha", "Alpha Shard", kAlphaSignature, true, ""},
+      {"alpha", "Alpha Shard", upper, true, ""},
+      {"alpha", "Alpha Shard", shortSig, false, "Unauthorized: Invalid HMAC signature for 'alpha'."},
+      {"alpha", "Alpha Shard", longSig, false, "Unauthorized: Invalid HMAC signature for 'alpha'."},
+      // The id is part of the signed text: the key store finds "ALPHA", the MAC no longer matches.
+      {"ALPHA", "Alpha Shard", kAlphaSignature, false, "Unauthorized: Invalid HMAC signature for 'ALPHA'."},
+      {"alpha", "alpha shard", kAlphaSignature, false,
+       "Unauthorized: ShardName 'alpha shard' does not match authorized name 'Alpha Shard'."},
+      {"beta", "Beta", kAlphaSignature, false, "Unauthorized: ShardId 'beta' is not authorized or has been revoked."},
+      {"gone", "Gone Shard", kAlphaSignature, false,
+       "Unauthorized: ShardId 'gone' is not authorized or has been revoked."},
+      {" ", "Alpha Shard", kAlphaSignature, false, "Unauthorized: Missing ShardId or cryptographic signature."},
+      {"alpha", "Alpha Shard", "  ", false, "Unauthorized: Missing ShardId or cryptographic signature."},
+  };
+  for (const auto& c : cases) {
+    const auto [admitted, reason] = registry->VerifyFederationCredential(c.Id, c.Name, c.Signature);
+    EXPECT_EQ(admitted, c.Admitted) << c.Id << " / " << c.Name << " / " << c.Signature;
+    EXPECT_EQ(reason, c.Reason) << c.Id << " / " << c.Name << " / " << c.Signature;
+  }
+}
+
+TEST_F(ShardRegistryTest, AdmittedFrameGoesLiveAndIsRecordedInTheKeyStore) {
+  EXPECT_EQ(Register(Frame("alpha", "Alpha Shard", 33)), std::make_pair(true, std::string()));
+  ASSERT_EQ(LiveIds(*registry), std::vector<std::string>{"alpha"});
+  const auto stored = FederationKeyManager::GetShard(config.KeysFilePath, "alpha");
+  EXPECT_EQ(stored->LastHeartbeatUtc, kStart);
+  EXPECT_EQ(stored->LastLoadPercent, 33);
+  EXPECT_EQ(stored->CurrentPlayers, 7);
+}
+
+TEST_F(ShardRegistryTest, LaterFramesRefreshOnlyLoadTimeZoneAndHeartbeat) {
+  Register(Frame("alpha", "Alpha Shard", 10));
+  const auto held = registry->GetActiveShards().at(0);
+
+  clock.Advance(std::chrono::seconds(30));
+  auto second = Frame("alpha", "Alpha Shard", 90, "198.51.100.1");
+  second->TimeZone = 9;
+  second->CurrentPlayers = 500;
+  second->GamePort = 3000;
+  EXPECT_TRUE(Register(second).first);
+
+  const auto live = registry->GetActiveShards();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0], held);  // the same record, refreshed in place
+  EXPECT_EQ(held->LoadPercent.load(), 90);
+  EXPECT_EQ(held->TimeZone.load(), 9);
+  EXPECT_EQ(held->LastHeartbeatUtc(), kStart + std::chrono::seconds(30));
+  EXPECT_EQ(held->PublicIp.to_string(), "203.0.113.7");
+  EXPECT_EQ(held->GamePort, 2593);
+  EXPECT_EQ(held->CurrentPlayers, 7);
+  // The key store takes every frame's own values.
+  EXPECT_EQ(FederationKeyManager::GetShard(config.KeysFilePath, "alpha")->CurrentPlayers, 500);
+}
+
+TEST_F(ShardRegistryTest, RefusalsAndTheirEffectOnTheLiveEntry) {
+  Register(Frame("alpha", "Alpha Shard"));
+
+  // A reserved name is refused without touching the live entry.
+  auto reserved = Frame("alpha", "my europa shard");
+  EXPECT_EQ(Register(reserved), std::make_pair(false, std::string("Charter Violation (Article II): Shard name 'my europa "
+                                                                   "shard' uses a reserved official name.")));
+  EXPECT_EQ(Register(Frame("alpha", "")).second,
+            "Charter Violation (Article II): Shard name '' uses a reserved official name.");
+  EXPECT_EQ(LiveIds(*registry).size(), 1u);
+
+  // An unflagged frame is refused with an empty reason and drops the entry, whatever the id's case.
+  auto unflagged = Frame("ALPHA", "Alpha Shard");
+  unflagged->IsFederated = false;
+  EXPECT_EQ(Register(unflagged), std::make_pair(false, std::string()));
+  EXPECT_TRUE(LiveIds(*registry).empty());
+
+  Register(Frame("alpha", "Alpha Shard"));
+  FederationKeyManager::RevokeShard(config.KeysFilePath, "alpha");
+  EXPECT_EQ(Register(Frame("alpha", "Alpha Shard")).second,
+            "Unauthorized: ShardId 'alpha' is not authorized or has been revoked.");
+  EXPECT_TRUE(LiveIds(*registry).empty());
+}
+
+TEST_F(ShardRegistryTest, WithoutRequiredCredentialsAnyIdIsAdmittedAndCaseSharesTheEntry) {
+  config.RequireFederationCredential = false;
+  auto unflagged = Frame("stranger", "Stranger", 1);
+  unflagged->IsFederated = false;
+  EXPECT_EQ(registry->TryRegisterOrUpdate(unflagged, ""), std::make_pair(true, std::string()));
+  EXPECT_TRUE(registry->TryRegisterOrUpdate(Frame("STRANGER", "Other Name", 2), "nonsense").first);
+  const auto live = registry->GetActiveShards();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0]->ShardId, "stranger");
+  EXPECT_EQ(live[0]->ShardName, "Stranger");
+  EXPECT_EQ(live[0]->LoadPercent.load(), 2);
+  // An id the key store does not know leaves the file without an entry for it.
+  EXPECT_FALSE(FederationKeyManager::GetShard(config.KeysFilePath, "stranger"));
+}
+
+TEST_F(ShardRegistryTest, PrunesOnlyHeartbeatsOlderThanTheTimeout) {
+  config.RequireFederationCredential = false;
+  registry->TryRegisterOrUpdate(Frame("old", "Old Shard"), "");
+  clock.Advance(Ticks(1));
+  registry->TryRegisterOrUpdate(Frame("new", "New Shard"), "");
+
+  clock.Set(kStart + std::chrono::seconds(150) + Ticks(1));  // "old" is one tick past, "new" exactly at the cutoff
+  ::testing::internal::CaptureStdout();
+  const auto live = LiveIds(*registry);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Registry] Pruned stale shard: Old Shard (old)\n");
+  EXPECT_EQ(live, std::vector<std::string>{"new"});
+
+  clock.Advance(Ticks(1));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(LiveIds(*registry).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Registry] Pruned stale shard: New Shard (new)\n");
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(LiveIds(*registry).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(ShardRegistryTest, ActiveShardsAreOrderedByNameIgnoringCase) {
+  config.RequireFederationCredential = false;
+  for (const char* name : {"delta", "Bravo", "alpha", "Charlie", "BRAVO two"})
+    registry->TryRegisterOrUpdate(Frame(std::string("id-") + name, name), "");
+  std::vector<std::string> names;
+  for (const auto& shard : registry->GetActiveShards()) names.push_back(shard->ShardName);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Bravo", "BRAVO two", "Charlie", "delta"}));
+}
+
+TEST(ShardRegistryStartTest, CreatesTheKeyStoreOnlyWhenMissing) {
+  testing::ScratchDirectory scratch;
+  ProxyConfig config;
+  config.KeysFilePath = (scratch.Path() / "keys.json").string();
+
+  ::testing::internal::CaptureStdout();
+  ShardRegistry first(config);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[Registry] Created empty JSON key store at '" + config.KeysFilePath + "'\n");
+  const auto document = FederationKeyManager::Load(config.KeysFilePath);
+  EXPECT_TRUE(document.Shards.empty());
+
+  const auto bytes = Files::ReadAll(config.KeysFilePath);
+  ::testing::internal::CaptureStdout();
+  ShardRegistry second(config);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Files::ReadAll(config.KeysFilePath), bytes);
+}
+
+}  // namespace
+}  // namespace corvith

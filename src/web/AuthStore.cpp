@@ -24,7 +24,14 @@ constexpr const char* kCreateTable =
     "CreatedUtc TEXT NOT NULL, "
     "LastLoginUtc TEXT NULL)";
 constexpr const char* kAddEnabledColumn = "ALTER TABLE Users ADD COLUMN Enabled INTEGER NOT NULL DEFAULT 1";
-constexpr const char* kUserColumns = "SELECT Id, Username, PasswordHash, Role, Enabled, CreatedUtc, LastLoginUtc FROM Users";
+constexpr const char* kUserColumns =
+    "SELECT Id, Username, PasswordHash, Role, Enabled, CreatedUtc, LastLoginUtc FROM Users";
+
+std::string SelectUsers(std::string_view condition) {
+  std::string sql(kUserColumns);
+  sql.append(condition);
+  return sql;
+}
 
 const std::string& Required(const AuthStore::OptionalText& value, const char* what) {
   if (!value) throw std::invalid_argument(std::string("The ") + what + " must not be absent.");
@@ -84,8 +91,9 @@ void AuthStore::CreateUser(const OptionalText& username, const OptionalText& pas
   const std::string hash = PasswordHasher::Hash(Required(password, "password"));
   auto connection = Open();
   connection
-      .Prepare("INSERT INTO Users (Username, PasswordHash, Role, CreatedUtc) "
-               "VALUES ($username, $passwordHash, $role, $createdUtc)")
+      .Prepare(
+          "INSERT INTO Users (Username, PasswordHash, Role, CreatedUtc) "
+          "VALUES ($username, $passwordHash, $role, $createdUtc)")
       .Bind("$username", name)
       .Bind("$passwordHash", hash)
       .Bind("$role", role)
@@ -96,7 +104,7 @@ void AuthStore::CreateUser(const OptionalText& username, const OptionalText& pas
 std::optional<AuthUser> AuthStore::GetUser(const OptionalText& username) const {
   const std::string& name = Required(username, "user name");
   auto connection = Open();
-  auto query = connection.Prepare(std::string(kUserColumns) + " WHERE Username = $username");
+  auto query = connection.Prepare(SelectUsers(" WHERE Username = $username"));
   query.Bind("$username", name);
   if (!query.Step()) return std::nullopt;
   return ReadUser(query);
@@ -135,7 +143,9 @@ bool AuthStore::DisableUser(std::int64_t id) {
   return UpdateUnlessLastSuperAdmin(id, "UPDATE Users SET Enabled = 0 WHERE Id = $id");
 }
 
-bool AuthStore::EnableUser(std::int64_t id) { return UpdateById(id, "UPDATE Users SET Enabled = 1 WHERE Id = $id"); }
+bool AuthStore::EnableUser(std::int64_t id) {
+  return UpdateById(id, "UPDATE Users SET Enabled = 1 WHERE Id = $id");
+}
 
 bool AuthStore::PromoteToSuperAdmin(std::int64_t id) {
   return UpdateById(id, "UPDATE Users SET Role = 'SuperAdmin' WHERE Id = $id");
@@ -156,7 +166,7 @@ bool AuthStore::ResetPassword(std::int64_t id, const OptionalText& newPassword) 
 
 std::vector<AuthUser> AuthStore::GetUsers() const {
   auto connection = Open();
-  auto query = connection.Prepare(std::string(kUserColumns) + " ORDER BY Username");
+  auto query = connection.Prepare(SelectUsers(" ORDER BY Username"));
   std::vector<AuthUser> users;
   while (query.Step()) users.push_back(ReadUser(query));
   return users;

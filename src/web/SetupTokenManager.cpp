@@ -39,6 +39,8 @@ bool ValidateToken(const std::optional<std::string>& token, const std::filesyste
   return Crypto::FixedTimeEquals(Text::ToUpperInvariant(*token), Text::ToUpperInvariant(*stored));
 }
 
-void InvalidateToken(const std::filesystem::path& tokenFile) { std::filesystem::remove(tokenFile); }
+void InvalidateToken(const std::filesystem::path& tokenFile) {
+  std::filesystem::remove(tokenFile);
+}
 
 }  // namespace corvith::SetupTokenManager

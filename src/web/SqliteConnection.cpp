@@ -7,8 +7,8 @@
 namespace corvith {
 
 SqliteConnection::SqliteConnection(const std::filesystem::path& path, std::chrono::milliseconds busyTimeout) {
-  const int code = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+  const int code =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
     // SQLite hands out a handle even when opening fails; it carries the message and must be closed.
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
@@ -19,11 +19,13 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path, std::chron
   sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
 }
 
-SqliteConnection::~SqliteConnection() { sqlite3_close(db_); }
+SqliteConnection::~SqliteConnection() {
+  sqlite3_close(db_);
+}
 
 void SqliteConnection::Fail(int code, std::string_view what) const {
-  throw SqliteError(sqlite3_extended_errcode(db_), std::string(what) + ": " + sqlite3_errmsg(db_) + " (" +
-                                                        std::to_string(code) + ")");
+  throw SqliteError(sqlite3_extended_errcode(db_),
+                    std::string(what) + ": " + sqlite3_errmsg(db_) + " (" + std::to_string(code) + ")");
 }
 
 void SqliteConnection::Execute(const std::string& sql) {
@@ -38,9 +40,13 @@ SqliteStatement SqliteConnection::Prepare(std::string_view sql) {
   return SqliteStatement(*this, statement);
 }
 
-std::int64_t SqliteConnection::Changes() const { return sqlite3_changes64(db_); }
+std::int64_t SqliteConnection::Changes() const {
+  return sqlite3_changes64(db_);
+}
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+SqliteStatement::~SqliteStatement() {
+  sqlite3_finalize(statement_);
+}
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : connection_(other.connection_), statement_(std::exchange(other.statement_, nullptr)) {}
@@ -54,7 +60,8 @@ int SqliteStatement::ParameterIndex(const char* name) const {
 SqliteStatement& SqliteStatement::Bind(const char* name, std::string_view text) {
   // A null pointer would bind SQL NULL; the empty text must stay a text.
   const char* bytes = text.data() != nullptr ? text.data() : "";
-  const int code = sqlite3_bind_text64(statement_, ParameterIndex(name), bytes, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  const int code =
+      sqlite3_bind_text64(statement_, ParameterIndex(name), bytes, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (code != SQLITE_OK) connection_->Fail(code, "Cannot bind a parameter");
   return *this;
 }
@@ -78,14 +85,19 @@ std::int64_t SqliteStatement::Run() {
   return connection_->Changes();
 }
 
-bool SqliteStatement::IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+bool SqliteStatement::IsNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
-std::int64_t SqliteStatement::ColumnInt64(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t SqliteStatement::ColumnInt64(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
 
 std::string SqliteStatement::ColumnText(int column) const {
   const auto* text = sqlite3_column_text(statement_, column);
-  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text),
-                                                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  return text == nullptr ? std::string()
+                         : std::string(reinterpret_cast<const char*>(text),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 SqliteTransaction::SqliteTransaction(SqliteConnection& connection) : connection_(connection) {

@@ -15,8 +15,9 @@ using testing::ScratchDirectory;
 TEST(FirstRunTests, CommandLineRunsAnnounceTheSetupTokenUntilAUserExists) {
   ScratchDirectory scratch;
   const std::string rule(49, '=');
-  const std::regex bannerThenList("\n" + rule + "\n FIRST-RUN SETUP REQUIRED \n Setup Token: ([0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4})\n" +
-                                  rule + "\n\nAuthorized Federation Shards \\(0\\):\n");
+  const std::regex bannerThenList(
+      "\n" + rule + "\n FIRST-RUN SETUP REQUIRED \n Setup Token: ([0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4})\n" + rule +
+      "\n\nAuthorized Federation Shards \\(0\\):\n");
 
   const auto first = RunAppliance(scratch.Path(), {"--list-shards"});
   ASSERT_EQ(first.ExitStatus, 0) << first.Errors;

@@ -17,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchDirectory;
 
-UtcTime At(const char* storeText) { return *TimeText::ParseStoreTimestamp(storeText); }
+UtcTime At(const char* storeText) {
+  return *TimeText::ParseStoreTimestamp(storeText);
+}
 
 // bcrypt at cost 12 takes a noticeable fraction of a second, so the users every test starts with are
 // created once, in a template database that each test copies.
@@ -143,10 +145,8 @@ TEST_F(AuthStoreTest, CredentialsMatchTheExactNameAndPasswordEvenForADisabledUse
     const char* password;
     std::optional<std::int64_t> expected;
   } cases[] = {
-      {"admin", kAdminPassword, kAdmin},
-      {"admin", "Correct horse", std::nullopt},
-      {"Admin", kAdminPassword, std::nullopt},
-      {"alice", "alice's password", kAlice},
+      {"admin", kAdminPassword, kAdmin},       {"admin", "Correct horse", std::nullopt},
+      {"Admin", kAdminPassword, std::nullopt}, {"alice", "alice's password", kAlice},
       {"carol", "anything", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -185,12 +185,12 @@ TEST_F(AuthStoreTest, TheLastEnabledSuperAdminIsNeverTakenAway) {
     bool expected;
     std::int32_t superAdminsAfter;
   } steps[] = {
-      {Disable, kAdmin, false, 1},  {Demote, kAdmin, false, 1},    // the only enabled SuperAdmin
-      {Disable, kNobody, false, 1}, {Demote, kNobody, false, 1},   {Enable, kNobody, false, 1},
-      {Promote, kNobody, false, 1}, {Disable, kBob, true, 1},      {Disable, kBob, true, 1},   // already disabled
-      {Promote, kBob, true, 1},                                    // a disabled SuperAdmin does not count
-      {Disable, kAdmin, false, 1},  {Enable, kBob, true, 2},       {Demote, kAdmin, true, 1},
-      {Promote, kAdmin, true, 2},   {Disable, kAdmin, true, 1},    {Demote, kAdmin, true, 1},  // disabled, not last
+      {Disable, kAdmin, false, 1},  {Demote, kAdmin, false, 1},  // the only enabled SuperAdmin
+      {Disable, kNobody, false, 1}, {Demote, kNobody, false, 1}, {Enable, kNobody, false, 1},
+      {Promote, kNobody, false, 1}, {Disable, kBob, true, 1},    {Disable, kBob, true, 1},  // already disabled
+      {Promote, kBob, true, 1},  // a disabled SuperAdmin does not count
+      {Disable, kAdmin, false, 1},  {Enable, kBob, true, 2},     {Demote, kAdmin, true, 1},
+      {Promote, kAdmin, true, 2},   {Disable, kAdmin, true, 1},  {Demote, kAdmin, true, 1},  // disabled, not last
       {Disable, kBob, false, 1},    {Demote, kBob, false, 1},
   };
   const std::function<bool(std::int64_t)> actions[] = {

@@ -47,7 +47,9 @@ TEST_F(SetupTokenManagerTest, ValidationTrimsTheFileButNotTheOfferedToken) {
       {"ABCD-1234-EF56", "ABCD-1234-EF56", true},
       {"ABCD-1234-EF56\n", "ABCD-1234-EF56", true},
       {"  ABCD-1234-EF56 \t", "ABCD-1234-EF56", true},
-      {"\xEF\xBB\xBF" "ABCD-1234-EF56\r\n", "ABCD-1234-EF56", true},
+      {"\xEF\xBB\xBF"
+       "ABCD-1234-EF56\r\n",
+       "ABCD-1234-EF56", true},
       {"ABCD-1234-EF56", "abcd-1234-ef56", true},
       {"ABCD-1234-EF56", "ABCD-1234-EF56 ", false},
       {"ABCD-1234-EF56", "ABCD-1234-EF5", false},

@@ -48,6 +48,8 @@ std::optional<std::vector<std::uint8_t>> Base64UrlDecode(std::string_view text) 
       out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
     }
   }
+  // Exactly one text per byte sequence: no dangling character, no stray bits in the last one.
+  if (bits >= 6 || (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 

@@ -171,8 +171,10 @@ asio::awaitable<std::optional<std::string>> RegistrationListener::AnswerAsync(st
   auto& frame = std::get<RegistrationFrame::Frame>(parsed);
   // Taken now: once live, the record is the registry's and later frames refresh its load.
   const std::string heartbeatLine = HeartbeatLine(*frame.Shard);
-  const auto [admitted, reason] = co_await blockingWork_.RunAsync(
-      [this, shard = frame.Shard, signature = frame.Signature] { return registry_.TryRegisterOrUpdate(shard, signature); });
+  // Captures by reference only (this frame outlives the call): g++ 12 destroys the by-value captures
+  // of a closure made inside a coroutine twice.
+  const auto [admitted, reason] =
+      co_await blockingWork_.RunAsync([this, &frame] { return registry_.TryRegisterOrUpdate(frame.Shard, frame.Signature); });
   if (admitted) {
     Console::WriteLine(heartbeatLine);
   } else {

@@ -3,6 +3,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/Console.h"
+#include "federation/RegistrationListener.h"
+#include "federation/ShardRegistry.h"
 #include "host/CliCommands.h"
 #include "host/ProxyConfig.h"
 #include "host/ServiceRunner.h"
@@ -44,9 +46,14 @@ int Run(const std::vector<std::string>& arguments) {
   }
   PrintProductBanner();
 
+  ShardRegistry registry(config);
+  // Heartbeats have a pool of their own, so that no unrelated slow work (bcrypt) delays a frame.
+  BlockingWork registrationWork(2);
+  RegistrationListener registrationListener(config, registry, registrationWork);
   boost::asio::io_context io;
   StopSignal stop;
   std::vector<ServiceEntry> services;
+  services.push_back({"registration", 0, [&](StopSignal& signal) { return registrationListener.StartAsync(signal); }});
   ServiceRunner(io, stop).Run(std::move(services), DefaultIoThreads());
   return 0;
 }

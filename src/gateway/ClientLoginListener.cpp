@@ -1,0 +1,65 @@
+#include "gateway/ClientLoginListener.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <vector>
+
+#include "common/Console.h"
+#include "gateway/ClientLoginSession.h"
+#include "gateway/FirstToFinish.h"
+#include "host/ProxyConfig.h"
+
+namespace corvith {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig& config, ShardRegistry& registry,
+                                      StopSignal& stop) {
+  for (;;) {
+    auto [error, client] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      Console::WriteLine("[Gateway] Accept error: " + error.message());
+      // A short pause, so that running out of descriptors does not spin the loop.
+      co_await SleepAsync(std::chrono::milliseconds(50));
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), HandleClientSessionAsync(std::move(client), config, registry, stop),
+                   asio::detached);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop) {
+  if (config_.ClientPort < 0 || config_.ClientPort > 65535) {
+    throw boost::system::system_error(asio::error::invalid_argument,
+                                      "client port " + std::to_string(config_.ClientPort) + " is not a TCP port");
+  }
+  tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  const tcp::endpoint endpoint(tcp::v4(), static_cast<std::uint16_t>(config_.ClientPort));
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
+
+  std::vector<asio::awaitable<void>> contenders;
+  contenders.push_back(AcceptLoopAsync(acceptor, config_, registry_, stop));
+  contenders.push_back(stop.WaitAsync());
+  try {
+    co_await FirstToFinishAsync(std::move(contenders));
+  } catch (const boost::system::system_error& error) {
+    if (error.code() != asio::error::operation_aborted) throw;
+  }
+}
+
+}  // namespace corvith

@@ -1,0 +1,27 @@
+// The Client Login Multiplexer: the TCP listener at which game clients log in, one session per client.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/StopSignal.h"
+
+namespace corvith {
+
+struct ProxyConfig;
+class ShardRegistry;
+
+class ClientLoginListener {
+ public:
+  ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry) : config_(config), registry_(registry) {}
+
+  // Listens on 0.0.0.0:ClientPort and starts a session for every client until `stop` fires; sessions
+  // in progress end on the same signal. Throws, before printing its listening line, when the port
+  // cannot be bound.
+  boost::asio::awaitable<void> StartAsync(StopSignal& stop);
+
+ private:
+  const ProxyConfig& config_;
+  ShardRegistry& registry_;
+};
+
+}  // namespace corvith

@@ -1,0 +1,202 @@
+#include "gateway/ClientLoginSession.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "common/Console.h"
+#include "federation/ShardRegistry.h"
+#include "gateway/FirstToFinish.h"
+#include "gateway/ReadExactAsync.h"
+#include "gateway/ShardAuthProbe.h"
+#include "gateway/UoLoginPackets.h"
+#include "host/ProxyConfig.h"
+
+namespace corvith {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+namespace Packets = UoLoginPackets;
+
+namespace {
+
+using Duration = std::chrono::steady_clock::duration;
+
+// No-delay on, and the 10 s receive and send time-outs of a login connection (these bound blocking
+// calls only; the session's own waits are bounded by SessionLimits).
+void SetClientOptions(tcp::socket& client) {
+  client.set_option(tcp::no_delay(true));
+  const timeval tenSeconds{10, 0};
+  for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    if (::setsockopt(client.native_handle(), SOL_SOCKET, option, &tenSeconds, sizeof tenSeconds) != 0) {
+      throw boost::system::system_error(errno, boost::system::system_category(), "setsockopt");
+    }
+  }
+}
+
+// Runs one step of the session, failing with timed_out once `limit` has passed.
+asio::awaitable<void> WithinAsync(Duration limit, asio::awaitable<void> step) {
+  std::vector<asio::awaitable<void>> contenders;
+  contenders.push_back(std::move(step));
+  contenders.push_back(SleepAsync(limit));
+  if (co_await FirstToFinishAsync(std::move(contenders)) == 1) {
+    throw boost::system::system_error(asio::error::timed_out);
+  }
+}
+
+asio::awaitable<void> WriteAsync(tcp::socket& connection, std::span<const std::uint8_t> bytes) {
+  co_await asio::async_write(connection, asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+}
+
+std::string Hex(std::uint8_t byte) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", byte);
+  return text;
+}
+
+class ClientLoginSession {
+ public:
+  ClientLoginSession(tcp::socket client, const ProxyConfig& config, ShardRegistry& registry, StopSignal& stop,
+                     const SessionLimits& limits)
+      : client_(std::move(client)), config_(config), registry_(registry), stop_(stop), limits_(limits) {}
+
+  asio::awaitable<void> RunAsync() {
+    SetClientOptions(client_);
+    endpoint_ = EndpointText(client_.remote_endpoint());
+    co_await WithinAsync(limits_.LoginRequest, ReadHandshakeAsync());
+    Console::WriteLine("Login Connection: " + endpoint_);
+    Console::WriteLine("[Gateway] Login Connection: " + endpoint_);
+    const std::uint8_t loginId = handshake_[seedLength_];
+    if (loginId != Packets::kLoginRequestId) {
+      Console::WriteLine("[Gateway] Dropped invalid login packet 0x" + Hex(loginId) + " from " + endpoint_);
+      co_return;
+    }
+
+    const auto live = registry_.GetActiveShards();
+    if (live.empty()) {
+      co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardLive));
+      co_return;
+    }
+    co_await ProbeAsync(live);
+    if (accepted_.empty()) {
+      co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardAccepted));
+      co_return;
+    }
+    std::vector<std::shared_ptr<RegisteredShard>> shown;
+    for (const auto& shard : accepted_) shown.push_back(shard.Shard);
+    co_await SendToClientAsync(Packets::BuildServerList(shown));
+
+    Packets::ServerSelection selection{};
+    co_await WithinAsync(limits_.ServerListChoice, ReadExactAsync(client_, selection));
+    const auto index =
+        Packets::SelectedIndex(selection, std::min(accepted_.size(), Packets::kMaxServerListEntries));
+    if (!index) co_return;
+    AcceptedShard& chosen = accepted_[*index];
+    const RegisteredShard& shard = *chosen.Shard;
+    Console::WriteLine("[Gateway] Selected shard: " + shard.ShardName + " " + shard.PublicIp.to_string() + ":" +
+                       std::to_string(shard.GamePort));
+
+    const auto forwarded = Packets::SelectionForShard(selection);
+    Packets::ServerRelay relay{};
+    co_await WithinAsync(limits_.ShardRelay, ForwardSelectionAsync(chosen.Connection, forwarded, relay));
+    const auto target = Packets::RelayTarget(relay);
+    if (!target) co_return;
+    Console::WriteLine("[Gateway] Handing off " + endpoint_ + " -> " + shard.ShardName + " (" + *target + ")");
+    co_await WithinAsync(limits_.ClientWrite, WriteAsync(client_, relay));
+  }
+
+  // The client first, then every shard connection on its own; failures to close are ignored.
+  void Close() {
+    boost::system::error_code ignored;
+    client_.close(ignored);
+    for (auto& shard : accepted_) shard.Connection.close(ignored);
+  }
+
+ private:
+  static std::string EndpointText(const tcp::endpoint& endpoint) {
+    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  }
+
+  asio::awaitable<void> ReadHandshakeAsync() {
+    std::array<std::uint8_t, 1> first{};
+    co_await ReadExactAsync(client_, first);
+    seedLength_ = Packets::SeedLength(first[0]);
+    handshake_.resize(seedLength_ + Packets::kLoginRequestLength);
+    handshake_[0] = first[0];
+    co_await ReadExactAsync(client_, std::span(handshake_).subspan(1));
+  }
+
+  asio::awaitable<void> SendToClientAsync(const Packets::Bytes& packet) {
+    co_await WithinAsync(limits_.ClientWrite, WriteAsync(client_, packet));
+  }
+
+  // One probe per live shard, all at once; results are taken in the live list's order. When a probe
+  // fails as a whole the session ends, and the connections the other probes opened close with it.
+  asio::awaitable<void> ProbeAsync(const std::vector<std::shared_ptr<RegisteredShard>>& live) {
+    Console::WriteLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
+    auto executor = co_await asio::this_coro::executor;
+    const std::chrono::milliseconds timeLimit(config_.ShardAuthTimeoutMs);
+    using Probe = decltype(asio::co_spawn(executor, QueryShardAuthAsync(live.front(), handshake_, timeLimit, stop_),
+                                          asio::deferred));
+    std::vector<Probe> probes;
+    probes.reserve(live.size());
+    for (const auto& shard : live) {
+      probes.push_back(asio::co_spawn(executor, QueryShardAuthAsync(shard, handshake_, timeLimit, stop_), asio::deferred));
+    }
+    auto [order, failures, results] = co_await asio::experimental::make_parallel_group(std::move(probes))
+                                          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    for (const auto& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    Console::WriteLine("Task.WhenAll completed");
+    for (auto& result : results) {
+      Console::WriteLine(result ? "Result HasValue=True" : "Result HasValue=False");
+      if (!result) continue;
+      Console::WriteLine("Adding shard " + result->Shard->ShardName);
+      accepted_.push_back(std::move(*result));
+    }
+  }
+
+  static asio::awaitable<void> ForwardSelectionAsync(tcp::socket& shard, const Packets::ServerSelection& selection,
+                                                     Packets::ServerRelay& relay) {
+    co_await WriteAsync(shard, selection);
+    co_await ReadExactAsync(shard, relay);
+  }
+
+  tcp::socket client_;
+  const ProxyConfig& config_;
+  ShardRegistry& registry_;
+  StopSignal& stop_;
+  SessionLimits limits_;
+  std::string endpoint_;
+  std::size_t seedLength_ = 0;
+  Packets::Bytes handshake_;
+  std::vector<AcceptedShard> accepted_;
+};
+
+}  // namespace
+
+asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, const ProxyConfig& config, ShardRegistry& registry,
+                                               StopSignal& stop, SessionLimits limits) {
+  ClientLoginSession session(std::move(client), config, registry, stop, limits);
+  try {
+    std::vector<asio::awaitable<void>> contenders;
+    contenders.push_back(session.RunAsync());
+    contenders.push_back(stop.WaitAsync());
+    co_await FirstToFinishAsync(std::move(contenders));
+  } catch (const std::exception&) {
+    // Client gone, shard gone, a time limit or the stop signal: the session ends without a word.
+  }
+  session.Close();
+}
+
+}  // namespace corvith

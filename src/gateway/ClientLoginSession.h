@@ -1,0 +1,30 @@
+// One game client's login: seed and login request, a probe of every live shard, the server list of
+// the shards that accepted, the client's choice passed to the chosen shard and its relay passed back.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "common/StopSignal.h"
+
+namespace corvith {
+
+struct ProxyConfig;
+class ShardRegistry;
+
+// Time limits that keep idle clients from holding a session and its shard connections.
+struct SessionLimits {
+  std::chrono::steady_clock::duration LoginRequest = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration ServerListChoice = std::chrono::minutes(5);
+  std::chrono::steady_clock::duration ShardRelay = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration ClientWrite = std::chrono::seconds(10);
+};
+
+// Runs one session on an accepted client connection. Never fails outward: every failure, the stop
+// signal included, ends the session quietly, and the client connection and every shard connection of
+// the session are closed however it ends.
+boost::asio::awaitable<void> HandleClientSessionAsync(boost::asio::ip::tcp::socket client, const ProxyConfig& config,
+                                                      ShardRegistry& registry, StopSignal& stop,
+                                                      SessionLimits limits = {});
+
+}  // namespace corvith

@@ -1,0 +1,34 @@
+// Asks one shard whether a client's account login is accepted there, by replaying the client's handshake.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "common/StopSignal.h"
+#include "federation/RegisteredShard.h"
+
+namespace corvith {
+
+// A shard that accepted a login, with the probe's connection positioned just after the shard's server
+// list. The holder owns the connection; it closes when the holder ends.
+struct AcceptedShard {
+  std::shared_ptr<RegisteredShard> Shard;
+  boost::asio::ip::tcp::socket Connection;
+};
+
+// Connects to the shard's login port, sends `handshake` and reads the shard's answer within
+// `timeLimit` (connect included), ending early when `stop` fires. Returns the accepted shard, or empty
+// for a refusal or any failure of the exchange (each reported on the console). Only a failure to set
+// the probe up (creating its socket) is thrown. `handshake` must outlive the probe.
+boost::asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_ptr<RegisteredShard> shard,
+                                                                       std::span<const std::uint8_t> handshake,
+                                                                       std::chrono::milliseconds timeLimit,
+                                                                       StopSignal& stop);
+
+}  // namespace corvith

@@ -5,6 +5,7 @@
 #include "common/Console.h"
 #include "federation/RegistrationListener.h"
 #include "federation/ShardRegistry.h"
+#include "gateway/ClientLoginListener.h"
 #include "host/CliCommands.h"
 #include "host/ProxyConfig.h"
 #include "host/ServiceRunner.h"
@@ -50,10 +51,12 @@ int Run(const std::vector<std::string>& arguments) {
   // Heartbeats have a pool of their own, so that no unrelated slow work (bcrypt) delays a frame.
   BlockingWork registrationWork(2);
   RegistrationListener registrationListener(config, registry, registrationWork);
+  ClientLoginListener clientLoginListener(config, registry);
   boost::asio::io_context io;
   StopSignal stop;
   std::vector<ServiceEntry> services;
   services.push_back({"registration", 0, [&](StopSignal& signal) { return registrationListener.StartAsync(signal); }});
+  services.push_back({"client login", 1, [&](StopSignal& signal) { return clientLoginListener.StartAsync(signal); }});
   ServiceRunner(io, stop).Run(std::move(services), DefaultIoThreads());
   return 0;
 }

@@ -1,0 +1,51 @@
+// Builds a shard's federation package: its bridge script rendered from the emulator group's template
+// (read from disk on every request) and a README, packed into an in-memory ZIP.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/BlockingWork.h"
+#include "common/UtcTime.h"
+
+namespace corvith {
+
+struct ProxyConfig;
+
+// A package that cannot be generated for a reason the operator can fix; the message says which.
+class PackageGenerationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PackageGenerationService {
+ public:
+  PackageGenerationService(const ProxyConfig& config, BlockingWork& work, const Clock& clock = Clock::System());
+
+  // The archive's bytes. Fails with PackageGenerationError for an unknown shard, a missing template or
+  // an unset appliance public host (checked in that order), or with the error of a file or key-store
+  // read. Runs on the blocking pool; writes nothing.
+  boost::asio::awaitable<std::string> GeneratePackageAsync(std::string shardId) const;
+
+  // The same work, on the calling thread.
+  std::string GeneratePackage(std::string_view shardId) const;
+
+  // "RunUO" and "ModernUO" (exact case) are their own groups; everything else uses "SharedDotNet".
+  static std::string ResolveTemplateGroup(const std::optional<std::string>& emulatorType);
+
+  // Features/PackageGeneration/Templates/<group>/FederationBridge.cs.template under the current
+  // working directory, built anew on every call.
+  static std::filesystem::path TemplatePath(std::string_view group);
+
+ private:
+  const ProxyConfig& config_;
+  BlockingWork& work_;
+  const Clock& clock_;
+};
+
+}  // namespace corvith

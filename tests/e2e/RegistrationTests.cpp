@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "common/Text.h"
+#include "federation/FederationKeyManager.h"
+#include "fixtures/ApplianceProcess.h"
+#include "fixtures/BridgeClient.h"
+
+namespace corvith {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ApplianceProcess;
+using testing::BridgeClient;
+using testing::BridgeFrame;
+using testing::RawConnection;
+
+constexpr std::string_view kMark = "\xEF\xBB\xBF";
+
+// An appliance with one authorised shard, "alpha" named "Alpha Shard".
+class RegistrationTest : public ::testing::Test {
+ protected:
+  RegistrationTest() {
+    scratch.CopyAppliancePages();
+    secret = FederationKeyManager::AddOrRotateShard(Keys(), "alpha", "Alpha Shard");
+    ApplianceProcess::Options options;
+    options.WorkingDirectory = scratch.Path();
+    appliance.emplace(options);
+    EXPECT_TRUE(appliance->WaitUntilReady()) << appliance->Output() << appliance->Errors();
+    bridge.emplace(appliance->RegistrationPort());
+  }
+  ~RegistrationTest() override {
+    appliance->Interrupt();
+    EXPECT_EQ(appliance->WaitForExit(), 0) << appliance->Errors();
+  }
+
+  fs::path Keys() const { return scratch.Path() / "federation_keys.json"; }
+
+  BridgeFrame Alpha() const {
+    BridgeFrame frame;
+    frame.ShardId = "alpha";
+    frame.ShardName = "Alpha Shard";
+    frame.Signature = testing::SignRegistration(secret, "alpha", "Alpha Shard");
+    return frame;
+  }
+
+  testing::ScratchDirectory scratch;
+  std::string secret;
+  std::optional<ApplianceProcess> appliance;
+  std::optional<BridgeClient> bridge;
+};
+
+TEST_F(RegistrationTest, AdmittedFrameIsAnsweredLoggedAndRecorded) {
+  auto frame = Alpha();
+  frame.LoadPercent = 42;
+  frame.CurrentPlayers = 17;
+  frame.GamePort = 2600;
+  EXPECT_EQ(bridge->Register(frame), "OK");
+  EXPECT_TRUE(appliance->WaitForOutput("[Registry] Heartbeat OK: Alpha Shard (127.0.0.1:2600) [Load: 42%] [Players: 17]\n"));
+
+  const auto stored = FederationKeyManager::GetShard(Keys(), "alpha");
+  ASSERT_TRUE(stored->LastHeartbeatUtc);
+  EXPECT_EQ(stored->LastLoadPercent, 42);
+  EXPECT_EQ(stored->CurrentPlayers, 17);
+
+  // The same shard as its bridge might also send it: lower-case hex, a byte-order mark, a bare LF or CR.
+  auto lower = Alpha();
+  for (char& c : lower.Signature) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(bridge->Register(lower), "OK");
+  for (const std::string ending : {"\n", "\r"}) {
+    EXPECT_EQ(bridge->Exchange(std::string(kMark) + Alpha().Line() + ending).Line, "OK") << ending.size();
+  }
+  // Frame from an IPv6 address prints in its compressed form.
+  auto v6 = Alpha();
+  v6.PublicIp = "2001:0db8:0000:0000:0000:0000:0000:0001";
+  EXPECT_EQ(bridge->Register(v6), "OK");
+  EXPECT_TRUE(appliance->WaitForOutput("[Registry] Heartbeat OK: Alpha Shard (2001:db8::1:2593)"));
+}
+
+TEST_F(RegistrationTest, RefusalsCarryTheRegistryReasonAndAreLogged) {
+  FederationKeyManager::AddOrRotateShard(Keys(), "gone", "Gone Shard");
+  FederationKeyManager::RevokeShard(Keys(), "gone");
+  auto with = [&](auto change) {
+    auto frame = Alpha();
+    change(frame);
+    return frame;
+  };
+  struct Case {
+    BridgeFrame Frame;
+    std::string Reason;
+  } cases[] = {
+      {with([](BridgeFrame& f) { f.IsFederated = "yes"; }), ""},
+      {with([](BridgeFrame& f) { f.ShardName = "Europa Reborn"; }),
+       "Charter Violation (Article II): Shard name 'Europa Reborn' uses a reserved official name."},
+      {with([](BridgeFrame& f) { f.ShardName = "  "; }),
+       "Charter Violation (Article II): Shard name '' uses a reserved official name."},
+      {with([](BridgeFrame& f) { f.Signature = " "; }), "Unauthorized: Missing ShardId or cryptographic signature."},
+      {with([](BridgeFrame& f) { f.ShardId = "beta"; }),
+       "Unauthorized: ShardId 'beta' is not authorized or has been revoked."},
+      {with([](BridgeFrame& f) { f.ShardId = "gone"; }),
+       "Unauthorized: ShardId 'gone' is not authorized or has been revoked."},
+      {with([](BridgeFrame& f) { f.ShardName = "Alpha shard"; }),
+       "Unauthorized: ShardName 'Alpha shard' does not match authorized name 'Alpha Shard'."},
+      {with([](BridgeFrame& f) { f.Signature.back() = f.Signature.back() == '0' ? '1' : '0'; }),
+       "Unauthorized: Invalid HMAC signature for 'alpha'."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bridge->Register(c.Frame), "ERR|" + c.Reason) << c.Frame.Line();
+    const std::string name(Text::Trim(c.Frame.ShardName));
+    EXPECT_TRUE(appliance->WaitForOutput("[Registry] Rejected '" + name + "': " + c.Reason + "\n")) << c.Reason;
+  }
+  EXPECT_FALSE(FederationKeyManager::GetShard(Keys(), "alpha")->LastHeartbeatUtc);
+}
+
+TEST_F(RegistrationTest, MalformedAndInvalidFramesGetTheirErrorsWithoutALogLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {Alpha().Line() + "|", "ERR|Malformed registration frame"},
+      {"reg" + Alpha().Line().substr(3), "ERR|Malformed registration frame"},
+      {"\x01\x02\xFF\xFEgarbage", "ERR|Malformed registration frame"},
+      {"REG|alpha|Alpha Shard| 127.0.0.1|1|1|1|1|1|1|x", "ERR|Invalid numeric or IP fields"},
+      {"REG|alpha|Alpha Shard|127.0.0.1|1|1|256|1|1|1|x", "ERR|Invalid numeric or IP fields"},
+      {"REG|alpha|Alpha Shard|127.0.0.1|1|1|1|70000|1|1|x", "ERR|Invalid numeric or IP fields"},
+      {"REG|alpha|Alpha Shard|127.0.0.1|1|1|1|1|-1|1|x", "ERR|Invalid numeric or IP fields"},
+  };
+  for (const auto& [line, reply] : cases) EXPECT_EQ(bridge->Exchange(line + "\r\n").Line, reply) << line;
+
+  // Ports out of the TCP range pass the channel and reach the registry.
+  auto frame = Alpha();
+  frame.LoginPort = -5;
+  frame.GamePort = 70000;
+  EXPECT_EQ(bridge->Register(frame), "OK");
+  EXPECT_EQ(appliance->Output().find("Rejected"), std::string::npos);
+}
+
+TEST_F(RegistrationTest, ConnectionsThatEarnNoReplyAreClosed) {
+  auto readAll = [&](std::string_view bytes, std::chrono::milliseconds limit = 8s) {
+    RawConnection connection(appliance->RegistrationPort());
+    connection.Send(bytes);
+    return connection.Read(limit);
+  };
+  // Blank lines and a peer that closes at once see only the byte-order mark.
+  for (const std::string bytes : {"\r\n", "  \t \n", ""}) {
+    RawConnection connection(appliance->RegistrationPort());
+    connection.Send(bytes);
+    if (bytes.empty()) connection.CloseSending();
+    const auto received = connection.Read(8s);
+    EXPECT_EQ(received.Bytes, kMark) << bytes.size();
+    EXPECT_TRUE(received.Closed);
+  }
+
+  // A peer that sends nothing is let go after three seconds.
+  const auto start = std::chrono::steady_clock::now();
+  const auto idle = readAll("");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(idle.Closed);
+  EXPECT_EQ(idle.Bytes, kMark);
+  EXPECT_GE(waited, 2500ms);
+  EXPECT_LE(waited, 7s);
+
+  // A line longer than 8 KiB is cut off without a reply.
+  const auto longLine = readAll(std::string(9 * 1024, 'x'));
+  EXPECT_TRUE(longLine.Closed);
+  EXPECT_EQ(longLine.Bytes.substr(0, 3), kMark);
+  EXPECT_EQ(longLine.Bytes.find("ERR"), std::string::npos);
+
+  // Only the first of two frames is answered.
+  const auto twice = readAll(Alpha().Line() + "\r\n" + Alpha().Line() + "\r\n");
+  EXPECT_EQ(twice.Bytes, std::string(kMark) + "OK\r\n");
+  EXPECT_TRUE(twice.Closed);
+}
+
+TEST_F(RegistrationTest, GoodFramesAreAnsweredThroughAFloodOfBadInput) {
+  const auto descriptorsBefore = appliance->OpenDescriptorCount();
+  const auto port = appliance->RegistrationPort();
+
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+  auto abusers = std::async(std::launch::async, [port] {
+    for (int round = 0; round < 5; ++round) {
+      RawConnection megabyte(port);
+      megabyte.Send(std::string(1 << 20, 'A'));
+      RawConnection garbage(port);
+      std::string bytes;
+      for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919) & 0xFF));
+      garbage.Send(bytes + "\n");
+      RawConnection invalidUtf8(port);
+      invalidUtf8.Send("REG|alpha|\xC0\xAF\xED\xA0\x80|127.0.0.1|1|1|1|1|1|1|\xFF\n");
+      garbage.Read(5s);
+      invalidUtf8.Read(5s);
+    }
+  });
+
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bridge->Register(Alpha()), "OK");
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 2s) << "frame " << i;
+  }
+  abusers.get();
+  EXPECT_TRUE(appliance->WaitForOutput("[Registry] Rejected '\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD': "))
+      << "invalid UTF-8 reads as replacement characters";
+
+  // The idle connections are let go after their time limit, and nothing leaks.
+  for (auto& connection : idle) EXPECT_TRUE(connection->Read(10s).Closed);
+  idle.clear();
+  bool settled = false;
+  for (int i = 0; i < 50 && !settled; ++i) {
+    settled = appliance->OpenDescriptorCount() <= descriptorsBefore;
+    if (!settled) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(settled) << appliance->OpenDescriptorCount() << " > " << descriptorsBefore;
+  EXPECT_NO_THROW(FederationKeyManager::Load(Keys()));
+  EXPECT_EQ(bridge->Register(Alpha()), "OK");
+}
+
+TEST_F(RegistrationTest, RevocationByTheCommandLineTakesEffectAtTheNextFrame) {
+  EXPECT_EQ(bridge->Register(Alpha()), "OK");
+  const auto revoke = testing::RunAppliance(scratch.Path(), {"--revoke-shard", "alpha"});
+  ASSERT_EQ(revoke.ExitStatus, 0) << revoke.Errors;
+  EXPECT_EQ(bridge->Register(Alpha()), "ERR|Unauthorized: ShardId 'alpha' is not authorized or has been revoked.");
+  EXPECT_FALSE(FederationKeyManager::GetShard(Keys(), "alpha")->Enabled);
+}
+
+TEST_F(RegistrationTest, CtrlCEndsPendingConnections) {
+  RawConnection waiting(appliance->RegistrationPort());
+  EXPECT_EQ(waiting.Read(300ms).Bytes, kMark);
+  appliance->Interrupt();
+  EXPECT_TRUE(waiting.Read(2s).Closed);
+}
+
+}  // namespace
+}  // namespace corvith

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <future>
 #include <memory>
@@ -222,6 +223,34 @@ TEST_F(RegistrationTest, RevocationByTheCommandLineTakesEffectAtTheNextFrame) {
   ASSERT_EQ(revoke.ExitStatus, 0) << revoke.Errors;
   EXPECT_EQ(bridge->Register(Alpha()), "ERR|Unauthorized: ShardId 'alpha' is not authorized or has been revoked.");
   EXPECT_FALSE(FederationKeyManager::GetShard(Keys(), "alpha")->Enabled);
+}
+
+TEST_F(RegistrationTest, OutOfDescriptorsTheListenerBacksOffAndRecovers) {
+  // Leave the appliance only a few spare descriptors beyond those it holds.
+  const auto inUse = appliance->OpenDescriptorCount();
+  rlimit original{};
+  ASSERT_EQ(::prlimit(appliance->Pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+  const rlimit tight{inUse + 8, original.rlim_max};
+  ASSERT_EQ(::prlimit(appliance->Pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawConnection>(appliance->RegistrationPort()));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(appliance->WaitForOutput("[Control] Accept error: Too many open files\n"));
+  const auto accepting = appliance->Output();
+
+  // Waiting connections are served as descriptors free up: the idle ones leave after their time limit.
+  const BridgeClient patient(appliance->RegistrationPort(), 30s);
+  EXPECT_EQ(patient.Register(Alpha()), "OK");
+  idle.clear();
+
+  // Backing off means a handful of error lines per second, not a spin.
+  std::size_t errors = 0;
+  for (auto at = accepting.find("Accept error"); at != std::string::npos; at = accepting.find("Accept error", at + 1))
+    ++errors;
+  EXPECT_LE(errors, 30u);
+  ASSERT_EQ(::prlimit(appliance->Pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+  EXPECT_EQ(bridge->Register(Alpha()), "OK");
 }
 
 TEST_F(RegistrationTest, CtrlCEndsPendingConnections) {

@@ -41,7 +41,9 @@ PackageGenerationService::PackageGenerationService(const ProxyConfig& config, Bl
     : config_(config), work_(work), clock_(clock) {}
 
 boost::asio::awaitable<std::string> PackageGenerationService::GeneratePackageAsync(std::string shardId) const {
-  co_return co_await work_.RunAsync([this, shardId = std::move(shardId)] { return GeneratePackage(shardId); });
+  // By reference: the coroutine frame outlives the call, and g++ 12 destroys by-value captures of a
+  // closure made inside a coroutine twice.
+  co_return co_await work_.RunAsync([this, &shardId] { return GeneratePackage(shardId); });
 }
 
 std::string PackageGenerationService::GeneratePackage(std::string_view shardId) const {

@@ -19,6 +19,7 @@ namespace corvith {
 struct ProxyConfig;
 class ShardRegistry;
 class AuthStore;
+class PackageGenerationService;
 
 // One instance each for the life of the host, shared by every request.
 struct WebServices {
@@ -32,6 +33,7 @@ struct WebServices {
   const SessionTickets& Tickets;
   const CookieAuthentication& Cookies;
   const DiagnosticLog& Log;
+  const PackageGenerationService& Packages;
 };
 
 struct RequestContext {

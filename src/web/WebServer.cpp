@@ -15,9 +15,13 @@
 #include <stdexcept>
 
 #include "common/Console.h"
+#include "packages/PackageEndpoints.h"
+#include "web/ApplianceSettingsEndpoints.h"
 #include "web/AuthEndpoints.h"
 #include "web/HttpConnection.h"
 #include "web/PageEndpoints.h"
+#include "web/ShardEndpoints.h"
+#include "web/UserEndpoints.h"
 
 namespace corvith {
 namespace {
@@ -62,6 +66,11 @@ class OpenConnections {
   std::shared_ptr<asio::steady_timer> waiter_;
 };
 
+asio::awaitable<void> ServeUntilHardStopAsync(tcp::socket socket, RequestPipeline& pipeline, StopSignal& stop,
+                                              StopSignal& hardStop, const DiagnosticLog& log) {
+  co_await (HttpConnection::ServeAsync(std::move(socket), pipeline, stop, log) || hardStop.WaitAsync());
+}
+
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, RequestPipeline& pipeline, StopSignal& stop,
                                       StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log) {
   while (true) {
@@ -77,12 +86,8 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, RequestPipeline& 
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     open.Enter();
-    auto strand = asio::make_strand(acceptor.get_executor());
-    asio::co_spawn(strand,
-                   [socket = std::move(socket), &pipeline, &stop, &hardStop, &log]() mutable -> asio::awaitable<void> {
-                     co_await (HttpConnection::ServeAsync(std::move(socket), pipeline, stop, log) ||
-                               hardStop.WaitAsync());
-                   },
+    asio::co_spawn(asio::make_strand(acceptor.get_executor()),
+                   ServeUntilHardStopAsync(std::move(socket), pipeline, stop, hardStop, log),
                    [&open](std::exception_ptr) { open.Leave(); });
   }
 }
@@ -111,6 +116,10 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
 
   PageEndpoints::MapPageEndpoints(server->routes_, dashboard);
   AuthEndpoints::MapAuthEndpoints(server->routes_);
+  UserEndpoints::MapUserEndpoints(server->routes_);
+  ShardEndpoints::MapShardEndpoints(server->routes_, config);
+  ApplianceSettingsEndpoints::MapApplianceSettingsEndpoints(server->routes_, config);
+  PackageEndpoints::MapPackageEndpoints(server->routes_);
   return server;
 }
 
@@ -123,7 +132,8 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
       tickets_(key, Clock::System()),
       cookies_(tickets_),
       presence_(users, work),
-      services_{config, registry, users, presence_, work, pageFiles_, tickets_, cookies_, log_},
+      packages_(config, work),
+      services_{config, registry, users, presence_, work, pageFiles_, tickets_, cookies_, log_, packages_},
       pages_(pagesRoot),
       pipeline_(routes_, services_, pages_) {}
 

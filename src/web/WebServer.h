@@ -11,6 +11,7 @@
 
 #include "common/BlockingWork.h"
 #include "common/StopSignal.h"
+#include "packages/PackageGenerationService.h"
 #include "web/CookieAuthentication.h"
 #include "web/DiagnosticLog.h"
 #include "web/ListenAddresses.h"
@@ -56,6 +57,7 @@ class WebServer {
   SessionTickets tickets_;
   CookieAuthentication cookies_;
   UserPresence presence_;
+  PackageGenerationService packages_;
   WebServices services_;
   StaticPages pages_;
   RouteTable routes_;

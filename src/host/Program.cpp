@@ -2,7 +2,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/BlockingWork.h"
 #include "common/Console.h"
+#include "directory/DirectoryPayloadBuilder.h"
+#include "directory/DirectoryPublisherService.h"
 #include "federation/RegistrationListener.h"
 #include "federation/ShardRegistry.h"
 #include "gateway/ClientLoginListener.h"
@@ -48,6 +51,10 @@ int Run(const std::vector<std::string>& arguments) {
   PrintProductBanner();
 
   ShardRegistry registry(config);
+  // Key-store files, SQLite and bcrypt run on this pool, never on the I/O threads.
+  BlockingWork blocking(4);
+  DirectoryPayloadBuilder directoryBuilder(config);
+  DirectoryPublisherService directoryPublisher(config, directoryBuilder, blocking);
   // Heartbeats have a pool of their own, so that no unrelated slow work (bcrypt) delays a frame.
   BlockingWork registrationWork(2);
   RegistrationListener registrationListener(config, registry, registrationWork);
@@ -57,6 +64,7 @@ int Run(const std::vector<std::string>& arguments) {
   std::vector<ServiceEntry> services;
   services.push_back({"registration", 0, [&](StopSignal& signal) { return registrationListener.StartAsync(signal); }});
   services.push_back({"client login", 1, [&](StopSignal& signal) { return clientLoginListener.StartAsync(signal); }});
+  services.push_back({"directory", 3, [&](StopSignal& signal) { return directoryPublisher.StartAsync(signal); }});
   ServiceRunner(io, stop).Run(std::move(services), DefaultIoThreads());
   return 0;
 }

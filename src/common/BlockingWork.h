@@ -17,13 +17,16 @@ class BlockingWork {
   ~BlockingWork() { pool_.join(); }
 
   // Runs `work` on the pool; the awaiting coroutine resumes on its own executor with the result
-  // (or the exception that `work` threw).
+  // (or the exception that `work` threw). Await the call at once (`co_await work.RunAsync(...)`): the
+  // work object is used by reference and lives as long as that full expression.
+  //
+  // Nothing here copies `work`: g++ 12 destroys temporaries copied into coroutine parameters twice,
+  // which corrupts the heap as soon as a lambda captures something with a destructor.
   template <class Work>
-  auto RunAsync(Work work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
+  auto RunAsync(Work&& work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
     using Result = std::invoke_result_t<Work&>;
     co_return co_await boost::asio::co_spawn(
-        pool_.get_executor(),
-        [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
+        pool_.get_executor(), [&work]() -> boost::asio::awaitable<Result> { co_return work(); },
         boost::asio::use_awaitable);
   }
 

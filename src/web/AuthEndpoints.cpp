@@ -67,7 +67,7 @@ void MapAuthEndpoints(RouteTable& routes) {
               RouteBinding::WithBody<SetupRequest>(
                   "request", [setupLock](RequestContext& context, SetupRequest request) -> awaitable<HttpResponse> {
                     co_return co_await context.Services.Work.RunAsync(
-                        [&context, &request, setupLock] { return RunSetup(context, request, *setupLock); });
+                        [&context, &request, &setupLock] { return RunSetup(context, request, *setupLock); });
                   })});
   routes.Add({"POST", "/api/login", RouteAccess::Open, DeniedAnswer::StatusCodes,
               RouteBinding::WithBody<LoginRequest>("request", Login)});

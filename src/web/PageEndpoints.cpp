@@ -12,7 +12,8 @@ namespace {
 using boost::asio::awaitable;
 
 awaitable<HttpResponse> Root(RequestContext& context) {
-  if (!co_await context.Services.Presence.HasUsersAsync()) co_return Results::Redirect("/setup.html");
+  const bool hasUsers = co_await context.Services.Presence.HasUsersAsync();
+  if (!hasUsers) co_return Results::Redirect("/setup.html");
   co_return Results::Redirect(context.Session ? "/dashboard" : "/login.html");
 }
 

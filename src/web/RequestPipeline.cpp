@@ -52,7 +52,7 @@ boost::asio::awaitable<HttpResponse> RequestPipeline::ServePageAsync(const HttpR
   if (request.Method != "GET" && request.Method != "HEAD") co_return HttpResponse::Empty(404);
   auto page = pages_.Resolve(request.Path());
   if (!page) co_return HttpResponse::Empty(404);
-  auto bytes = co_await services_.PageFiles.RunAsync([this, file = *page] { return pages_.Read(file); });
+  auto bytes = co_await services_.PageFiles.RunAsync([this, &page] { return pages_.Read(*page); });
   if (!bytes) co_return HttpResponse::Empty(404);
   co_return HttpResponse{200, {{"Content-Type", page->ContentType}}, std::move(*bytes)};
 }

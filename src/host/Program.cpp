@@ -14,6 +14,7 @@
 #include "host/ServiceRunner.h"
 #include "web/AuthStore.h"
 #include "web/SetupTokenManager.h"
+#include "web/WebServer.h"
 
 namespace corvith::Program {
 namespace {
@@ -59,9 +60,13 @@ int Run(const std::vector<std::string>& arguments) {
   BlockingWork registrationWork(2);
   RegistrationListener registrationListener(config, registry, registrationWork);
   ClientLoginListener clientLoginListener(config, registry);
+  auto webServer = WebServer::Create(arguments, config, registry, authStore, blocking);
+
   boost::asio::io_context io;
   StopSignal stop;
+  Console::WriteLine("[WebUX] Starting on " + webServer->ListenText());
   std::vector<ServiceEntry> services;
+  services.push_back({"web", 2, [&](StopSignal& signal) { return webServer->RunAsync(signal); }});
   services.push_back({"registration", 0, [&](StopSignal& signal) { return registrationListener.StartAsync(signal); }});
   services.push_back({"client login", 1, [&](StopSignal& signal) { return clientLoginListener.StartAsync(signal); }});
   services.push_back({"directory", 3, [&](StopSignal& signal) { return directoryPublisher.StartAsync(signal); }});

@@ -15,15 +15,26 @@ using namespace corvith;
 
 namespace {
 
-double MedianMicroseconds(int runs, const std::function<void(int)>& operation) {
-  std::vector<double> samples;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    operation(i);
-    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
+double Microseconds(const std::function<void()>& operation) {
+  const auto start = std::chrono::steady_clock::now();
+  operation();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
+}
+
+// Median cost of `operation` and of the floor, measured alternately so both see the same machine load.
+std::pair<double, double> MedianBesideFloor(int runs, const std::function<void(int)>& operation,
+                                            const std::function<void()>& floor) {
+  std::vector<double> costs, floors;
+  for (int i = 0; i < runs; ++i) {
+    floors.push_back(Microseconds(floor));
+    costs.push_back(Microseconds([&] { operation(i); }));
+  }
+  return {Median(costs), Median(floors)};
 }
 
 }  // namespace
@@ -48,17 +59,23 @@ int main() {
     const auto floorPath = scratch.Path() / "floor.json";
     const int runs = shards == 1000 ? 60 : 100;
 
-    const double floor = MedianMicroseconds(runs, [&](int) { Files::ReplaceAtomically(floorPath, bytes); });
-    const double load = MedianMicroseconds(runs, [&](int) { FederationKeyManager::Load(path); });
-    const double heartbeat = MedianMicroseconds(runs, [&](int i) {
-      FederationKeyManager::RecordHeartbeat(path, "shard-" + std::to_string(i % shards), Clock::System().UtcNow(), 50,
-                                            10);
-    });
-    const double add = MedianMicroseconds(runs, [&](int i) {
-      FederationKeyManager::AddOrRotateShard(path, "shard-" + std::to_string(i % shards), "Shard");
-    });
-    for (auto [name, value] : {std::pair{"Load", load}, {"RecordHeartbeat", heartbeat}, {"AddOrRotateShard", add}})
-      std::printf("%-8d %-18s %12.0f %12.0f %7.2fx\n", shards, name, value, floor, value / floor);
+    const auto floor = [&] { Files::ReplaceAtomically(floorPath, bytes); };
+    const auto load = MedianBesideFloor(runs, [&](int) { FederationKeyManager::Load(path); }, floor);
+    // A file changed by another writer (the command line, an editor) is parsed in full.
+    const auto parse = MedianBesideFloor(runs, [&](int) { FederationKeyManager::Deserialize(bytes); }, floor);
+    const auto heartbeat = MedianBesideFloor(
+        runs,
+        [&](int i) {
+          FederationKeyManager::RecordHeartbeat(path, "shard-" + std::to_string(i % shards), Clock::System().UtcNow(),
+                                                50, 10);
+        },
+        floor);
+    const auto add = MedianBesideFloor(
+        runs, [&](int i) { FederationKeyManager::AddOrRotateShard(path, "shard-" + std::to_string(i % shards), "Shard"); },
+        floor);
+    for (auto [name, figures] : {std::pair{"Load", load}, {"Load (changed)", parse}, {"RecordHeartbeat", heartbeat}, {"AddOrRotateShard", add}})
+      std::printf("%-8d %-18s %12.0f %12.0f %7.2fx\n", shards, name, figures.first, figures.second,
+                  figures.first / figures.second);
     std::printf("%-8d %-18s %12zu bytes\n", shards, "file size", bytes.size());
   }
   std::printf("target: RecordHeartbeat at 1000 shards within 2.00x the floor\n");

@@ -66,11 +66,11 @@ const boost::json::value* FindMember(const boost::json::object& object, std::str
   return found;
 }
 
-boost::json::value Parse(std::string_view text) {
+boost::json::value Parse(std::string_view text, boost::json::storage_ptr storage) {
   boost::json::error_code error;
   boost::json::parse_options options;
   options.max_depth = 64;
-  auto value = boost::json::parse(text, error, {}, options);
+  auto value = boost::json::parse(text, error, std::move(storage), options);
   if (error) throw JsonContractError("Invalid JSON: " + error.message());
   return value;
 }

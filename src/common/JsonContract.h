@@ -188,7 +188,8 @@ void Read(const boost::json::value& json, T& out, const JsonReadRules& rules) {
 }
 
 // Parses strict JSON (no comments, no trailing commas, valid UTF-8); throws JsonContractError.
-boost::json::value Parse(std::string_view text);
+// A monotonic `storage` makes large documents that are read once much cheaper to parse.
+boost::json::value Parse(std::string_view text, boost::json::storage_ptr storage = {});
 
 }  // namespace Json
 }  // namespace corvith

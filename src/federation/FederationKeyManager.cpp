@@ -18,6 +18,20 @@ bool ChangeShard(const std::filesystem::path& path, std::string_view shardId, Ch
   return true;
 }
 
+// The document last written, with its exact bytes. Every read still reads the whole file; when the
+// bytes are the ones written last, the document they encode is known and parsing them again is skipped.
+// Any change to the file by anyone else changes its bytes and makes the next read parse it.
+struct LastWritten {
+  std::filesystem::path Path;
+  std::string Bytes;
+  FederationKeysDocument Document;
+};
+
+std::optional<LastWritten>& LastWrittenDocument() {
+  static std::optional<LastWritten> lastWritten;
+  return lastWritten;
+}
+
 }  // namespace
 
 std::recursive_mutex& StoreLock() {
@@ -28,7 +42,8 @@ std::recursive_mutex& StoreLock() {
 std::string Serialize(const FederationKeysDocument& document) { return Json::ToText(document, JsonStyles::KeyStore); }
 
 FederationKeysDocument Deserialize(std::string_view bytes) {
-  const auto json = Json::Parse(Text::DecodeWithByteOrderMark(bytes));
+  boost::json::monotonic_resource resource;
+  const auto json = Json::Parse(Text::DecodeWithByteOrderMark(bytes), &resource);
   FederationKeysDocument document;
   Json::Read(json, document, JsonReadRules{});
   return document;
@@ -38,6 +53,8 @@ FederationKeysDocument Load(const std::filesystem::path& path) {
   std::lock_guard guard(StoreLock());
   auto bytes = Files::ReadAll(path);
   if (!bytes) return FederationKeysDocument{};
+  if (const auto& last = LastWrittenDocument(); last && last->Path == path && last->Bytes == *bytes)
+    return last->Document;
   try {
     return Deserialize(*bytes);
   } catch (const std::exception& error) {
@@ -49,7 +66,11 @@ FederationKeysDocument Load(const std::filesystem::path& path) {
 void Save(const std::filesystem::path& path, FederationKeysDocument& document) {
   std::lock_guard guard(StoreLock());
   document.Appliance.LastUpdatedUtc = Clock::System().UtcNow();
-  Files::ReplaceAtomically(path, Serialize(document));
+  auto bytes = Serialize(document);
+  auto& last = LastWrittenDocument();
+  last.reset();
+  Files::ReplaceAtomically(path, bytes);
+  last = LastWritten{path, std::move(bytes), document};
 }
 
 void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId, UtcTime heartbeatUtc,

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,8 +33,21 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig
       co_await SleepAsync(std::chrono::milliseconds(50));
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), HandleClientSessionAsync(std::move(client), config, registry, stop),
-                   asio::detached);
+    // Each session runs on a strand of its own: its probes and time limits never run at the same time.
+    asio::co_spawn(asio::make_strand(acceptor.get_executor()),
+                   HandleClientSessionAsync(std::move(client), config, registry, stop), asio::detached);
+  }
+}
+
+asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const ProxyConfig& config,
+                                              ShardRegistry& registry, StopSignal& stop) {
+  std::vector<asio::awaitable<void>> contenders;
+  contenders.push_back(AcceptLoopAsync(acceptor, config, registry, stop));
+  contenders.push_back(stop.WaitAsync());
+  try {
+    co_await FirstToFinishAsync(std::move(contenders));
+  } catch (const boost::system::system_error& error) {
+    if (error.code() != asio::error::operation_aborted) throw;
   }
 }
 
@@ -52,14 +66,8 @@ asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop) {
   acceptor.listen(asio::socket_base::max_listen_connections);
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
 
-  std::vector<asio::awaitable<void>> contenders;
-  contenders.push_back(AcceptLoopAsync(acceptor, config_, registry_, stop));
-  contenders.push_back(stop.WaitAsync());
-  try {
-    co_await FirstToFinishAsync(std::move(contenders));
-  } catch (const boost::system::system_error& error) {
-    if (error.code() != asio::error::operation_aborted) throw;
-  }
+  co_await asio::co_spawn(asio::make_strand(acceptor.get_executor()),
+                          ListenUntilStoppedAsync(acceptor, config_, registry_, stop), asio::use_awaitable);
 }
 
 }  // namespace corvith

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -145,12 +146,11 @@ class ClientLoginSession {
     Console::WriteLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
     auto executor = co_await asio::this_coro::executor;
     const std::chrono::milliseconds timeLimit(config_.ShardAuthTimeoutMs);
-    using Probe = decltype(asio::co_spawn(executor, QueryShardAuthAsync(live.front(), handshake_, timeLimit, stop_),
-                                          asio::deferred));
+    using Probe = decltype(asio::co_spawn(executor, ProbeAfterStartAsync(live.front(), timeLimit), asio::deferred));
     std::vector<Probe> probes;
     probes.reserve(live.size());
     for (const auto& shard : live) {
-      probes.push_back(asio::co_spawn(executor, QueryShardAuthAsync(shard, handshake_, timeLimit, stop_), asio::deferred));
+      probes.push_back(asio::co_spawn(executor, ProbeAfterStartAsync(shard, timeLimit), asio::deferred));
     }
     auto [order, failures, results] = co_await asio::experimental::make_parallel_group(std::move(probes))
                                           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -164,6 +164,13 @@ class ClientLoginSession {
       Console::WriteLine("Adding shard " + result->Shard->ShardName);
       accepted_.push_back(std::move(*result));
     }
+  }
+
+  // Starts the probe from a fresh handler, so that no probe finishes while the group is still starting.
+  asio::awaitable<std::optional<AcceptedShard>> ProbeAfterStartAsync(std::shared_ptr<RegisteredShard> shard,
+                                                                   std::chrono::milliseconds timeLimit) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return co_await QueryShardAuthAsync(std::move(shard), handshake_, timeLimit, stop_);
   }
 
   static asio::awaitable<void> ForwardSelectionAsync(tcp::socket& shard, const Packets::ServerSelection& selection,

@@ -20,7 +20,7 @@ struct SessionLimits {
   std::chrono::steady_clock::duration ClientWrite = std::chrono::seconds(10);
 };
 
-// Runs one session on an accepted client connection. Never fails outward: every failure, the stop
+// Runs one session on an accepted client connection; spawn it on a strand of its own. Never fails outward: every failure, the stop
 // signal included, ends the session quietly, and the client connection and every shard connection of
 // the session are closed however it ends.
 boost::asio::awaitable<void> HandleClientSessionAsync(boost::asio::ip::tcp::socket client, const ProxyConfig& config,

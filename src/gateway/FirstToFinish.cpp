@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,12 +11,21 @@ namespace corvith {
 
 namespace asio = boost::asio;
 
+namespace {
+
+asio::awaitable<void> AfterStartAsync(asio::awaitable<void> contender) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  co_await std::move(contender);
+}
+
+}  // namespace
+
 asio::awaitable<std::size_t> FirstToFinishAsync(std::vector<asio::awaitable<void>> contenders) {
   auto executor = co_await asio::this_coro::executor;
   using Operation = decltype(asio::co_spawn(executor, std::move(contenders.front()), asio::deferred));
   std::vector<Operation> operations;
   operations.reserve(contenders.size());
-  for (auto& contender : contenders) operations.push_back(asio::co_spawn(executor, std::move(contender), asio::deferred));
+  for (auto& contender : contenders) operations.push_back(asio::co_spawn(executor, AfterStartAsync(std::move(contender)), asio::deferred));
   auto [order, failures] = co_await asio::experimental::make_parallel_group(std::move(operations))
                                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   const std::size_t winner = order.front();

@@ -12,7 +12,9 @@
 namespace corvith {
 
 // Runs the contenders together and completes once the first has finished and the rest have been
-// cancelled and have ended. Returns the winner's index; rethrows the winner's failure.
+// cancelled and have ended. Returns the winner's index; rethrows the winner's failure. The caller must
+// run on a strand: Asio 1.81's parallel group touches the caller's cancellation slot after starting the
+// operations, so no contender may finish before the start is over (each begins with a post for that).
 boost::asio::awaitable<std::size_t> FirstToFinishAsync(std::vector<boost::asio::awaitable<void>> contenders);
 
 // Completes after `duration` (a contender that marks a time limit).

@@ -1,0 +1,267 @@
+// Game-client logins through the real appliance to fake shards over real sockets.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "federation/FederationKeyManager.h"
+#include "fixtures/ApplianceProcess.h"
+#include "fixtures/BridgeClient.h"
+#include "fixtures/FakeGameClient.h"
+#include "fixtures/FakeShardServer.h"
+
+namespace corvith {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ApplianceProcess;
+using testing::Bytes;
+using testing::FakeGameClient;
+using testing::FakeShardServer;
+using Behaviour = FakeShardServer::Behaviour;
+
+struct LiveShard {
+  std::string Name;
+  Behaviour Mode = Behaviour::Accept;
+  int Load = 12;
+  int TimeZone = 3;
+  bool Unreachable = false;  // registered with a login port nobody listens on
+};
+
+// One 40-byte server-list entry as the appliance builds it for a shard at 127.0.0.1.
+Bytes Entry(std::uint16_t index, const std::string& name, std::uint8_t load, std::uint8_t timeZone) {
+  Bytes entry{static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
+  Bytes field(32, 0);
+  std::copy(name.begin(), name.end(), field.begin());
+  entry.insert(entry.end(), field.begin(), field.end());
+  entry.insert(entry.end(), {load, timeZone, 127, 0, 0, 1});
+  return entry;
+}
+
+// Each fragment must appear after the previous one (the last one is awaited first).
+void ExpectInOrder(ApplianceProcess& appliance, const std::vector<std::string>& fragments) {
+  ASSERT_TRUE(appliance.WaitForOutput(fragments.back())) << fragments.back() << "\n" << appliance.Output();
+  const std::string output = appliance.Output();
+  std::size_t at = 0;
+  for (const auto& fragment : fragments) {
+    const auto found = output.find(fragment, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << fragment << "\n" << output;
+    at = found + fragment.size();
+  }
+}
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  GatewayTest() { scratch.CopyAppliancePages(); }
+  ~GatewayTest() override {
+    if (!appliance) return;
+    appliance->Interrupt();
+    EXPECT_EQ(appliance->WaitForExit(), 0) << appliance->Errors();
+  }
+
+  // Authorises and starts a fake login server per shard, starts the appliance and makes them live.
+  void Start(const std::vector<LiveShard>& shards) {
+    std::vector<std::string> secrets;
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+      secrets.push_back(FederationKeyManager::AddOrRotateShard(Keys(), "shard" + std::to_string(i), shards[i].Name));
+    }
+    appliance.emplace(ApplianceProcess::Options{scratch.Path()});
+    ASSERT_TRUE(appliance->WaitForOutput("[Gateway] Client Login Multiplexer listening on port " +
+                                         std::to_string(appliance->ClientPort()) + "\n"))
+        << appliance->Output() << appliance->Errors();
+    ASSERT_TRUE(appliance->WaitUntilReady());
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+      servers.push_back(std::make_unique<FakeShardServer>(FakeShardServer::Options{.Mode = shards[i].Mode}));
+      testing::BridgeFrame frame{.ShardId = "shard" + std::to_string(i), .ShardName = shards[i].Name};
+      frame.LoginPort = shards[i].Unreachable ? testing::FreeTcpPort() : servers.back()->Port();
+      frame.GamePort = 2599;
+      frame.LoadPercent = shards[i].Load;
+      frame.TimeZone = shards[i].TimeZone;
+      frame.Signature = testing::SignRegistration(secrets[i], frame.ShardId, frame.ShardName);
+      ASSERT_EQ(testing::BridgeClient(appliance->RegistrationPort()).Register(frame), "OK");
+    }
+    baselineDescriptors = appliance->OpenDescriptorCount();
+  }
+
+  std::filesystem::path Keys() const { return scratch.Path() / "federation_keys.json"; }
+
+  FakeGameClient Client() { return FakeGameClient(appliance->ClientPort()); }
+  static std::string Endpoint(const FakeGameClient& client) { return "127.0.0.1:" + std::to_string(client.LocalPort()); }
+
+  // Every shard connection has been closed by the appliance and its descriptors are back to baseline.
+  void ExpectEverythingClosed() {
+    for (const auto& server : servers) EXPECT_TRUE(server->WaitForOpenAtMost(0)) << server->OpenConnections();
+    // Back to baseline and staying there for a moment (a connection may still wait to be accepted).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int settled = 0;
+    while (settled < 15 && std::chrono::steady_clock::now() < deadline) {
+      settled = appliance->OpenDescriptorCount() <= baselineDescriptors ? settled + 1 : 0;
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LE(appliance->OpenDescriptorCount(), baselineDescriptors);
+  }
+
+  testing::ScratchDirectory scratch;
+  std::optional<ApplianceProcess> appliance;
+  std::vector<std::unique_ptr<FakeShardServer>> servers;
+  std::size_t baselineDescriptors = 0;
+};
+
+TEST_F(GatewayTest, ClientSeesOnlyAcceptingShardsAndGetsTheChosenShardsRelay) {
+  Start({{.Name = "Aardvark", .Mode = Behaviour::Refuse},
+         {.Name = "Avalon", .Load = 12, .TimeZone = 0},
+         {.Name = "Camelot", .Load = 40, .TimeZone = 7}});
+  for (const bool seedPacket : {false, true}) {
+    auto client = Client();
+    const Bytes list = client.Login(seedPacket);
+    Bytes expected{0xA8, 0x00, 0x56, 0x5D, 0x00, 0x02};
+    for (const auto& entry : {Entry(0, "Avalon", 12, 0), Entry(1, "Camelot", 40, 7)}) {
+      expected.insert(expected.end(), entry.begin(), entry.end());
+    }
+    EXPECT_EQ(list, expected);
+    client.Send(FakeGameClient::Selection(1));
+    const Bytes relay = client.Receive(11);
+    EXPECT_EQ(relay, (Bytes{0x8C, 127, 0, 0, 1, 0x0A, 0x27, 0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_TRUE(client.WaitForClose());
+
+    Bytes handshake = seedPacket ? FakeGameClient::SeedPacket() : FakeGameClient::PlainSeed();
+    const Bytes request = FakeGameClient::LoginRequest();
+    handshake.insert(handshake.end(), request.begin(), request.end());
+    ASSERT_EQ(handshake.size(), seedPacket ? 83u : 66u);
+    for (const auto& server : servers) EXPECT_EQ(server->Handshakes().back(), handshake);
+    // Only the chosen shard hears of the choice, and always as its own first entry.
+    EXPECT_EQ(servers[1]->Selections().size(), 0u);
+    EXPECT_EQ(servers[2]->Selections().back(), (Bytes{0xA0, 0x00, 0x00}));
+
+    const std::string endpoint = Endpoint(client);
+    ExpectInOrder(*appliance,
+                  {"Login Connection: " + endpoint + "\n", "[Gateway] Login Connection: " + endpoint + "\n",
+                   "Waiting for 3 shard auth tasks\n", "Task.WhenAll completed\n", "Result HasValue=False\n",
+                   "Result HasValue=True\n", "Adding shard Avalon\n", "Result HasValue=True\n", "Adding shard Camelot\n",
+                   "ServerList -> Avalon 127.0.0.1 TZ:0 Load:12\n", "ServerList -> Camelot 127.0.0.1 TZ:7 Load:40\n",
+                   "[Gateway] Selected shard: Camelot 127.0.0.1:2599\n",
+                   "[Gateway] Handing off " + endpoint + " -> Camelot (127.0.0.1:2599)\n"});
+    ExpectEverythingClosed();
+  }
+}
+
+TEST_F(GatewayTest, WithoutLiveShardsClientsAreDeniedAndBadHandshakesEndQuietly) {
+  Start({});
+  {
+    auto client = Client();
+    EXPECT_EQ(client.Login(), (Bytes{0x82, 0x05}));
+    EXPECT_TRUE(client.WaitForClose());
+    ExpectInOrder(*appliance, {"Login Connection: " + Endpoint(client) + "\n",
+                                        "[Gateway] Login Connection: " + Endpoint(client) + "\n"});
+  }
+  {
+    auto client = Client();
+    Bytes handshake = FakeGameClient::PlainSeed();
+    const Bytes request = FakeGameClient::LoginRequest("tester", 0x91);
+    handshake.insert(handshake.end(), request.begin(), request.end());
+    client.Send(handshake);
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Dropped invalid login packet 0x91 from " + Endpoint(client) + "\n"));
+  }
+  // Clients that leave before their login request is complete leave no line at all.
+  std::vector<std::string> quiet;
+  for (const Bytes& partial : {Bytes{}, Bytes{0xEF, 1, 2, 3, 4, 5}, FakeGameClient::PlainSeed()}) {
+    auto client = Client();
+    quiet.push_back(Endpoint(client));
+    client.Send(partial);
+    client.Close();
+    ExpectEverythingClosed();
+  }
+  auto last = Client();
+  EXPECT_EQ(last.Login(), (Bytes{0x82, 0x05}));
+  ASSERT_TRUE(appliance->WaitForOutput("[Gateway] Login Connection: " + Endpoint(last) + "\n"));
+  for (const auto& endpoint : quiet) EXPECT_EQ(appliance->Output().find(endpoint), std::string::npos) << endpoint;
+  ExpectEverythingClosed();
+}
+
+TEST_F(GatewayTest, ShardsThatRefuseOrFailInAnyWayLeaveTheClientDeniedWith3) {
+  Start({{.Name = "Closer", .Mode = Behaviour::CloseAfterHandshake},
+         {.Name = "Partial", .Mode = Behaviour::PartialBody},
+         {.Name = "Refuser", .Mode = Behaviour::Refuse},
+         {.Name = "Silent", .Mode = Behaviour::Silent},
+         {.Name = "Unreachable", .Unreachable = true}});
+  auto client = Client();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Login(), (Bytes{0x82, 0x03}));
+  // The silent shard holds the list back by its time limit (10 s), no more.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+  EXPECT_TRUE(client.WaitForClose());
+  for (const std::string name : {"Closer", "Partial", "Silent", "Unreachable"}) {
+    EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Query FAILED " + name + "\n")) << name;
+  }
+  ExpectInOrder(*appliance, {"Received byte 0x82\n", "Expected 0xA8 but got 0x82\n"});
+  EXPECT_TRUE(appliance->WaitForOutput("Timed out after 10000 ms\n"));
+  ExpectInOrder(*appliance, {"Task.WhenAll completed\n", "Result HasValue=False\nResult HasValue=False\nResult HasValue=False\n"
+                                                     "Result HasValue=False\nResult HasValue=False\n"});
+  ExpectEverythingClosed();
+}
+
+TEST_F(GatewayTest, BadSelectionsAndBadRelaysDisconnectTheClientWithoutAReply) {
+  Start({{.Name = "A Good"}, {.Name = "B Wrong Relay", .Mode = Behaviour::WrongRelay},
+         {.Name = "C Closes", .Mode = Behaviour::CloseOnSelection}});
+  struct Case {
+    std::string Name;
+    Bytes Selection;
+    std::size_t SelectionsReachingShards;
+  };
+  const std::vector<Case> cases = {
+      {"index equal to the count", FakeGameClient::Selection(3), 0},
+      {"not a selection", {0xA1, 0x00, 0x00}, 0},
+      {"relay of the wrong kind", FakeGameClient::Selection(1), 1},
+      {"shard closes before its relay", FakeGameClient::Selection(2), 1},
+  };
+  for (const auto& testCase : cases) {
+    std::size_t selectionsBefore = 0;
+    for (const auto& server : servers) selectionsBefore += server->Selections().size();
+    auto client = Client();
+    ASSERT_EQ(client.Login()[0], 0xA8) << testCase.Name;
+    client.Send(testCase.Selection);
+    EXPECT_TRUE(client.WaitForClose()) << testCase.Name;
+    std::size_t selectionsAfter = 0;
+    for (const auto& server : servers) selectionsAfter += server->Selections().size();
+    EXPECT_EQ(selectionsAfter - selectionsBefore, testCase.SelectionsReachingShards) << testCase.Name;
+    ExpectEverythingClosed();
+  }
+  EXPECT_EQ(appliance->Output().find("[Gateway] Handing off"), std::string::npos);
+}
+
+TEST_F(GatewayTest, AThousandMisbehavingClientsDoNotStopAGoodOne) {
+  Start({{.Name = "Avalon"}});
+  std::vector<FakeGameClient> clients;
+  for (int i = 0; i < 1000; ++i) {
+    clients.push_back(Client());
+    switch (i % 4) {
+      case 0: break;  // says nothing
+      case 1: clients.back().Send(Bytes{0x00, 0xFF}); break;
+      case 2: clients.back().Send(Bytes(70, 0x41)); break;  // garbage seed and a login request of the wrong kind
+      case 3: clients.back().Send(Bytes{0xEF, 1, 2}); break;
+    }
+  }
+  auto good = Client();
+  EXPECT_EQ(good.FullLogin(0)[0], 0x8C);
+  clients.clear();
+  good.Close();
+  ExpectEverythingClosed();
+}
+
+TEST_F(GatewayTest, StopSignalEndsSessionsAndClosesTheirConnections) {
+  Start({{.Name = "Avalon"}, {.Name = "Silent", .Mode = Behaviour::Silent}});
+  auto probingClient = Client();  // its login waits for the silent shard
+  auto waiting = Client();        // has sent nothing yet
+  std::thread probing([&] { EXPECT_THROW(probingClient.Login(), std::runtime_error); });
+  EXPECT_TRUE(servers[1]->WaitForAccepted(1));
+  appliance->Interrupt();
+  EXPECT_EQ(appliance->WaitForExit(), 0);
+  probing.join();
+  EXPECT_TRUE(waiting.WaitForClose());
+  for (const auto& server : servers) EXPECT_TRUE(server->WaitForOpenAtMost(0));
+  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Query FAILED Silent\n"));
+  appliance.reset();
+}
+
+}  // namespace
+}  // namespace corvith

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(nginx-light chromium mono-mcs mono-runtime nodejs openssl python3)
+  packages+=(nginx-light libnginx-mod-stream chromium mono-mcs mono-runtime nodejs openssl python3)
   # Debian's npm conflicts with Node.js builds that bundle their own npm.
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

@@ -1,12 +1,14 @@
 #include "web/HttpConnection.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <memory>
 #include <string>
 
 namespace corvith::HttpConnection {
@@ -15,7 +17,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // The status a failed read is answered with, or 0 when the connection just closes (the peer left,
@@ -68,8 +69,16 @@ asio::awaitable<void> WriteStatusAndClose(beast::tcp_stream& stream, int status,
   }
 }
 
-asio::awaitable<void> ServeRequestsAsync(beast::tcp_stream& stream, RequestPipeline& pipeline, StopSignal& stop,
+// The connection's stream, and whether it waits for a request (the only state a stop may cut short).
+struct ConnectionState {
+  explicit ConnectionState(asio::ip::tcp::socket socket) : Stream(std::move(socket)) {}
+  beast::tcp_stream Stream;
+  bool Idle = true;
+};
+
+asio::awaitable<void> ServeRequestsAsync(ConnectionState& state, RequestPipeline& pipeline, StopSignal& stop,
                                          const DiagnosticLog& log, const HttpLimits& limits) {
+  beast::tcp_stream& stream = state.Stream;
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
@@ -77,11 +86,13 @@ asio::awaitable<void> ServeRequestsAsync(beast::tcp_stream& stream, RequestPipel
     parser.body_limit(limits.BodyBytes);
 
     // Waiting for the next request is the idle state: the stop signal ends it at once.
+    if (stop.Fired()) co_return;
+    state.Idle = true;
     stream.expires_after(limits.HeaderTime);
-    auto header = co_await (http::async_read_header(stream, buffer, parser, kTuple) || stop.WaitAsync());
-    if (header.index() == 1) co_return;
-    if (auto [error, bytes] = std::get<0>(header); error) {
-      if (const int status = StatusForReadError(error)) co_await WriteStatusAndClose(stream, status, limits);
+    auto [headerError, headerBytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    state.Idle = false;
+    if (headerError) {
+      if (const int status = StatusForReadError(headerError)) co_await WriteStatusAndClose(stream, status, limits);
       co_return;
     }
     auto& message = parser.get();
@@ -126,15 +137,23 @@ asio::awaitable<void> ServeRequestsAsync(beast::tcp_stream& stream, RequestPipel
 
 asio::awaitable<void> ServeAsync(asio::ip::tcp::socket socket, RequestPipeline& pipeline, StopSignal& stop,
                                  const DiagnosticLog& log, HttpLimits limits) {
-  beast::tcp_stream stream(std::move(socket));
+  auto state = std::make_shared<ConnectionState>(std::move(socket));
+  const auto executor = co_await asio::this_coro::executor;
+  // One subscription per connection rather than one wait per request: on stop, an idle connection's
+  // pending read is cancelled on the connection's own executor.
+  StopSignal::Subscription closeWhenIdle(stop, [state, executor] {
+    asio::post(executor, [state] {
+      if (state->Idle) state->Stream.cancel();
+    });
+  });
   try {
-    co_await ServeRequestsAsync(stream, pipeline, stop, log, limits);
+    co_await ServeRequestsAsync(*state, pipeline, stop, log, limits);
   } catch (const std::exception& error) {
     log.Write(LogLevel::Debug, "Corvith.Web.Host", 2, "ConnectionError", error.what());
   }
   beast::error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  stream.close();
+  state->Stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  state->Stream.close();
 }
 
 }  // namespace corvith::HttpConnection

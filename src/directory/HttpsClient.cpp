@@ -4,10 +4,12 @@
 #include <openssl/x509_vfy.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -78,6 +80,15 @@ HttpsClient::~HttpsClient() = default;
 asio::awaitable<HttpsResponse> HttpsClient::PostAsync(HttpsUrl url, HttpHeaderList headers, std::string contentType,
                                                       std::string body, StopSignal& stop) {
   for (const auto& [name, value] : headers) CheckHeaderValue(name, value);
+  // The exchange, its time limit and the stop signal race on one strand, so that cancelling the losers
+  // never runs concurrently with their own completion on another I/O thread.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, RaceAsync(url, headers, contentType, body, stop), asio::use_awaitable);
+}
+
+asio::awaitable<HttpsResponse> HttpsClient::RaceAsync(const HttpsUrl& url, const HttpHeaderList& headers,
+                                                      const std::string& contentType, std::string& body,
+                                                      StopSignal& stop) {
   const auto deadline = std::chrono::steady_clock::now() + limits_.Timeout;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto outcome = co_await (Capture(ExchangeAsync(url, headers, contentType, std::move(body), deadline)) ||

@@ -50,6 +50,8 @@ class HttpsClient {
                                                   std::string body, StopSignal& stop);
 
  private:
+  boost::asio::awaitable<HttpsResponse> RaceAsync(const HttpsUrl& url, const HttpHeaderList& headers,
+                                                  const std::string& contentType, std::string& body, StopSignal& stop);
   boost::asio::awaitable<HttpsResponse> ExchangeAsync(const HttpsUrl& url, const HttpHeaderList& headers,
                                                       std::string_view contentType, std::string body,
                                                       std::chrono::steady_clock::time_point deadline);

@@ -264,6 +264,9 @@ def main():
         print("usage: live-bridge.py <login-appliance binary>")
         return 2
     binary = os.path.abspath(sys.argv[1])
+    if not os.access(binary, os.X_OK):
+        print("live bridge test: cannot run, '%s' is not an executable (build login-appliance first)" % binary)
+        return 2
     for tool in ("mcs", "mono"):
         if shutil.which(tool) is None:
             print("live bridge test: cannot run, '%s' is missing (apt-get install -y mono-mcs mono-runtime)" % tool)
@@ -284,11 +287,12 @@ def main():
                            ASPNETCORE_URLS="http://127.0.0.1:%d" % web_port, DIRECTORY_ENDPOINT="")
         environment.pop("FEDERATION_KEYS_FILE", None)
         appliance_process = subprocess.Popen([binary], cwd=scratch, env=environment,
-                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         appliance = Output(appliance_process.stdout)
+        diagnostics = Output(appliance_process.stderr)
         results.require("appliance starts",
                         appliance.wait_for("[Control] Registration Listener active on port %d" % registration_port)
-                        and wait_for_port(web_port), appliance.text())
+                        and wait_for_port(web_port), appliance.text() + "\n--- errors:\n" + diagnostics.text())
 
         token_line = next((l for l in appliance.lines() if l.startswith(" Setup Token: ")), "")
         console = Console(web_port)

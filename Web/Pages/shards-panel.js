@@ -59,7 +59,7 @@ const ShardsPanel = (() => {
       el("td", { dataset: { label: "Name" } }, shard.shardName),
       el("td", { dataset: { label: "Id" } }, el("code", { className: "id" }, shard.shardId)),
       el("td", { dataset: { label: "Access" } },
-        el("span", { className: "state " + (shard.enabled ? "enabled" : "revoked") },
+        el("span", { className: "state " + (shard.enabled ? "enabled" : "disabled") },
            shard.enabled ? "Enabled" : "Revoked")),
       el("td", { dataset: { label: "State", field: "state" } },
         el("span", { className: "state " + (online ? "online" : "offline") }, state)),

@@ -55,7 +55,7 @@ const UsersPanel = (() => {
       el("td", { dataset: { label: "User name" } }, name),
       el("td", { dataset: { label: "Role" } }, user.role),
       el("td", { dataset: { label: "Status" } },
-        el("span", { className: "state " + (user.enabled ? "enabled" : "revoked") }, user.enabled ? "Enabled" : "Disabled")),
+        el("span", { className: "state " + (user.enabled ? "enabled" : "disabled") }, user.enabled ? "Enabled" : "Disabled")),
       el("td", { dataset: { label: "Last sign-in" } },
         lastLogin ? el("time", { dateTime: lastLogin.toISOString(), title: absoluteTime(lastLogin) }, relativeTime(lastLogin))
                   : "never"),

@@ -140,6 +140,12 @@ describe("administration console in the browser", () => {
 
   it("authorise a shard from the keyboard: its secret key is shown once, with a warning and a copy button", StepTimeout, async () => {
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: appliance.baseUrl });
+    // A refusal of the API is shown as it is.
+    await page.getByLabel("Shard id").fill("   ");
+    await page.getByLabel("Shard name").fill(alpha.name);
+    await page.getByRole("button", { name: "Authorise shard" }).click();
+    await waitForMessage(page.locator("#authorise-message"), "ShardId is required.");
+
     await page.getByLabel("Shard id").fill(alpha.id);
     await page.getByLabel("Shard name").fill(alpha.name);
     await page.getByLabel("Emulator").selectOption("ModernUO");
@@ -155,7 +161,8 @@ describe("administration console in the browser", () => {
     await page.getByRole("button", { name: "Copy" }).click();
     await waitForMessage(page.locator("#copy-status"), "Copied to the clipboard.");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), secretKey);
-    await screenshot(page, "authorise-key");
+    assert.equal(await page.locator("#authorise-message").textContent(), "");
+    await screenshot(page.locator("#authorise"), "authorise-key");
 
     await waitForMessage(shardRow(page, alpha.id), "Never seen");
     await page.getByRole("button", { name: "Hide the key" }).click();
@@ -165,11 +172,6 @@ describe("administration console in the browser", () => {
     await shardRow(page, alpha.id).waitFor();
     assert.ok(!(await page.content()).includes(secretKey), "the key shows up again after a reload");
 
-    // A refusal of the API is shown as it is.
-    await page.getByLabel("Shard id").fill("   ");
-    await page.getByLabel("Shard name").fill("Nameless");
-    await page.getByRole("button", { name: "Authorise shard" }).click();
-    await waitForMessage(page.locator("#authorise-message"), "ShardId is required.");
   });
 
   it("package download waits for the public host, then saves <id>-FederationPackage.zip", StepTimeout, async () => {

@@ -2,8 +2,10 @@
 
 #include <cxxabi.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -38,6 +40,13 @@ std::string Describe(const std::exception& error) {
 }  // namespace
 
 asio::awaitable<void> DirectoryPublisherService::StartAsync(StopSignal& stop) {
+  // The loop runs on a strand of its own: a wake-up posted by the stop signal is then always ordered
+  // after the wait it is meant to end.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, RunLoopAsync(stop), asio::use_awaitable);
+}
+
+asio::awaitable<void> DirectoryPublisherService::RunLoopAsync(StopSignal& stop) {
   Console::WriteLine("[Directory] Publisher service started.");
   while (!stop.Fired()) {
     try {

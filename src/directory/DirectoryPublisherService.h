@@ -29,6 +29,8 @@ class DirectoryPublisherService {
   boost::asio::awaitable<void> PublishToCorvithAsync(const DirectoryPayload& payload, StopSignal& stop);
 
  private:
+  boost::asio::awaitable<void> RunLoopAsync(StopSignal& stop);
+
   const ProxyConfig& config_;
   DirectoryPayloadBuilder& builder_;
   BlockingWork& blocking_;

@@ -89,7 +89,7 @@ const CorvithConsole = (() => {
     const element = document.createElement(tag);
     for (const [name, value] of Object.entries(properties)) {
       if (name === "dataset") Object.assign(element.dataset, value);
-      else if (name.startsWith("aria-") || name === "role" || name === "for") element.setAttribute(name, value);
+      else if (name.startsWith("aria-") || name === "role") element.setAttribute(name, value);
       else element[name] = value;
     }
     for (const child of children) {

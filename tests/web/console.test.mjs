@@ -202,8 +202,10 @@ describe("administration console in the browser", () => {
     await waitForMessage(message, "saved as alpha-FederationPackage.zip");
   });
 
-  it("a signed heartbeat brings the shard online in the table without a reload", StepTimeout, async () => {
+  it("a signed heartbeat brings the shard online in the table without a reload or a loss of focus", StepTimeout, async () => {
     await page.evaluate(() => { window.sameDocument = true; });
+    // Keyboard users keep their place: the refresh updates the row around a focused button.
+    await shardRow(page, alpha.id).getByRole("button", { name: /^Download package/ }).focus();
     const reply = await sendHeartbeat({
       port: appliance.registrationPort, shardId: alpha.id, shardName: alpha.name, secretKey, loadPercent: 37
     });
@@ -214,6 +216,7 @@ describe("administration console in the browser", () => {
     await waitForMessage(row, "s ago");
     assert.equal(await row.getByRole("progressbar").getAttribute("aria-valuenow"), "37");
     assert.equal(await page.evaluate(() => window.sameDocument), true);
+    assert.match(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), /^Download package Alpha Shard/);
     await screenshot(page, "dashboard");
   });
 

@@ -1,12 +1,13 @@
 #include "common/StopSignal.h"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
+#include <optional>
 
 namespace corvith {
 
@@ -42,12 +43,52 @@ StopSignal::Subscription::~Subscription() {
 
 asio::awaitable<void> StopSignal::WaitAsync() {
   if (Fired()) co_return;
-  auto executor = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  // The wake-up runs on the timer's executor, never inline on the thread that fires.
-  Subscription wake(*this, [timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
-  boost::system::error_code ignored;
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this](auto handler) {
+        using Handler = decltype(handler);
+        // Whichever comes first, the signal or a cancellation of the wait, takes the handler and
+        // completes it on the waiter's own executor; the other finds nothing left to do.
+        struct Waiter {
+          std::mutex Mutex;
+          std::optional<Handler> Pending;
+          std::uint64_t Id = 0;
+        };
+        auto waiter = std::make_shared<Waiter>();
+        waiter->Pending.emplace(std::move(handler));
+        auto complete = [waiter] {
+          std::optional<Handler> taken;
+          {
+            std::lock_guard guard(waiter->Mutex);
+            if (waiter->Pending) {
+              taken.emplace(std::move(*waiter->Pending));
+              waiter->Pending.reset();
+            }
+          }
+          if (!taken) return;
+          auto executor = asio::get_associated_executor(*taken);
+          asio::post(executor, std::move(*taken));
+        };
+        auto slot = asio::get_associated_cancellation_slot(*waiter->Pending);
+        if (slot.is_connected()) {
+          slot.assign([this, waiter, complete](asio::cancellation_type) {
+            {
+              std::lock_guard guard(mutex_);
+              callbacks_.erase(waiter->Id);
+            }
+            complete();
+          });
+        }
+        {
+          std::lock_guard guard(mutex_);
+          if (!Fired()) {
+            waiter->Id = nextId_++;
+            callbacks_.emplace(waiter->Id, complete);
+            return;
+          }
+        }
+        complete();
+      },
+      asio::use_awaitable);
 }
 
 }  // namespace corvith

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "common/Console.h"
+#include "common/TcpListener.h"
 #include "common/Text.h"
 #include "federation/RegistrationFrame.h"
 
@@ -96,17 +97,9 @@ RegistrationListener::RegistrationListener(const ProxyConfig& config, ShardRegis
 
 asio::awaitable<void> RegistrationListener::StartAsync(StopSignal& stop) {
   const int port = config_.RegistrationPort;
-  if (port < 0 || port > 65535) {
-    throw std::out_of_range("The registration port " + std::to_string(port) + " is not a valid TCP port.");
-  }
   // The loop and its acceptor live on one strand, so that cancelling the accept on stop is race-free.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  tcp::acceptor acceptor(strand);
-  const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(tcp::acceptor::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen(asio::socket_base::max_listen_connections);
+  tcp::acceptor acceptor = OpenIpv4Listener(strand, port, "registration listener");
   Console::WriteLine("[Control] Registration Listener active on port " + std::to_string(port));
 
   co_await asio::co_spawn(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Console.h"
+#include "common/TcpListener.h"
 #include "gateway/ClientLoginSession.h"
 #include "gateway/FirstToFinish.h"
 #include "host/ProxyConfig.h"
@@ -54,16 +55,8 @@ asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const Pro
 }  // namespace
 
 asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop) {
-  if (config_.ClientPort < 0 || config_.ClientPort > 65535) {
-    throw boost::system::system_error(asio::error::invalid_argument,
-                                      "client port " + std::to_string(config_.ClientPort) + " is not a TCP port");
-  }
-  tcp::acceptor acceptor(co_await asio::this_coro::executor);
-  const tcp::endpoint endpoint(tcp::v4(), static_cast<std::uint16_t>(config_.ClientPort));
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(tcp::acceptor::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen(asio::socket_base::max_listen_connections);
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor = OpenIpv4Listener(executor, config_.ClientPort, "client login listener");
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
 
   co_await asio::co_spawn(asio::make_strand(acceptor.get_executor()),

@@ -113,13 +113,15 @@ TEST_F(WebHostInputTest, BodyBindingFailuresAreAnsweredBeforeTheHandlerAndLogged
     EXPECT_EQ(answer.Status, c.Status);
     EXPECT_TRUE(answer.Body.empty());
     EXPECT_FALSE(answer.HasHeader("Set-Cookie"));
-    if (c.LogLine) EXPECT_NE(web_->Process.Errors().find(c.LogLine), std::string::npos) << web_->Process.Errors();
+    if (c.LogLine) {
+      EXPECT_TRUE(web_->Process.WaitForErrors(c.LogLine, 5s)) << web_->Process.Errors();
+    }
   }
   // A null user name cannot reach the store: the request fails with 500 and the host logs it.
   const auto failed = client.Post("/api/login", R"({"username":null,"password":"x"})");
   EXPECT_EQ(failed.Status, 500);
   EXPECT_TRUE(failed.Body.empty());
-  EXPECT_NE(web_->Process.Errors().find("fail: "), std::string::npos);
+  EXPECT_TRUE(web_->Process.WaitForErrors("fail: ", 5s)) << web_->Process.Errors();
 }
 
 TEST_F(WebHostInputTest, StalledClientsAreDroppedWhileOthersAreServed) {

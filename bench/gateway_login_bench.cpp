@@ -1,0 +1,260 @@
+// Login gateway figures, each beside a baseline from the same run: full-login latency (appliance vs
+// nginx stream proxy vs direct), fan-out to 1/10/100 shards, throughput, memory per held session.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "federation/FederationKeyManager.h"
+#include "fixtures/ApplianceProcess.h"
+#include "fixtures/BridgeClient.h"
+#include "fixtures/FakeGameClient.h"
+#include "fixtures/FakeShardServer.h"
+
+using namespace corvith;
+using namespace corvith::testing;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+double Millis(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Percentiles {
+  double P50 = 0, P99 = 0;
+};
+
+Percentiles Measure(int count, const std::function<void()>& once) {
+  std::vector<double> samples;
+  for (int i = 0; i < count; ++i) {
+    const auto start = SteadyClock::now();
+    once();
+    samples.push_back(Millis(SteadyClock::now() - start));
+  }
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// A login straight to a shard: handshake, list, selection, relay.
+void DirectLogin(std::uint16_t port) {
+  FakeGameClient client(port);
+  if (client.Login()[0] != 0xA8) throw std::runtime_error("refused");
+  client.Send(FakeGameClient::Selection(0));
+  client.Receive(11);
+}
+
+void FullLogin(std::uint16_t port) { FakeGameClient(port).FullLogin(0); }
+
+// An appliance with `authorised` shards known to its key store; MakeLive registers them one by one.
+class Appliance {
+ public:
+  explicit Appliance(int authorised) {
+    scratch_.CopyAppliancePages();
+    for (int i = 0; i < authorised; ++i) {
+      secrets_.push_back(FederationKeyManager::AddOrRotateShard(scratch_.Path() / "federation_keys.json",
+                                                                "s" + std::to_string(i), Name(i)));
+    }
+    process_.emplace(ApplianceProcess::Options{scratch_.Path()});
+    if (!process_->WaitUntilReady()) throw std::runtime_error("appliance did not start: " + process_->Errors());
+  }
+  ~Appliance() {
+    process_->Interrupt();
+    process_->WaitForExit(std::chrono::seconds(60));
+  }
+  static std::string Name(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Shard %03d", i);
+    return name;
+  }
+  void MakeLive(int index, std::uint16_t loginPort) {
+    BridgeFrame frame{.ShardId = "s" + std::to_string(index), .ShardName = Name(index)};
+    frame.LoginPort = loginPort;
+    frame.Signature = SignRegistration(secrets_[index], frame.ShardId, frame.ShardName);
+    if (BridgeClient(process_->RegistrationPort()).Register(frame) != "OK") throw std::runtime_error("not registered");
+  }
+  std::uint16_t Port() const { return process_->ClientPort(); }
+  std::string Output() const { return process_->Output() + process_->Errors(); }
+  long ResidentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(process_->Pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
+ private:
+  ScratchDirectory scratch_;
+  std::vector<std::string> secrets_;
+  std::optional<ApplianceProcess> process_;
+};
+
+// nginx's stream module as a plain TCP proxy in front of `target`; empty when nginx is unavailable.
+class NginxProxy {
+ public:
+  explicit NginxProxy(std::uint16_t target) : port_(FreeTcpPort()) {
+    const auto conf = scratch_.Path() / "nginx.conf";
+    std::ofstream(conf) << "load_module /usr/lib/nginx/modules/ngx_stream_module.so;\n"
+                        << "daemon off; worker_processes 1; pid " << (scratch_.Path() / "nginx.pid").string() << ";\n"
+                        << "error_log " << (scratch_.Path() / "error.log").string() << ";\n"
+                        << "events { worker_connections 4096; }\n"
+                        << "stream { server { listen 127.0.0.1:" << port_ << "; proxy_pass 127.0.0.1:" << target
+                        << "; } }\n";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("nginx", "nginx", "-c", conf.c_str(), "-p", scratch_.Path().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      try {
+        FakeGameClient probe(port_);
+        ready_ = true;
+        return;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
+  ~NginxProxy() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool Ready() const { return ready_; }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  ScratchDirectory scratch_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+void Row(const std::string& what, double value, const std::string& unit, const std::string& baselineName,
+         double baseline) {
+  std::printf("%-44s %10.3f %-8s | %-28s %10.3f %-8s | ratio %.2f\n", what.c_str(), value, unit.c_str(),
+              baselineName.c_str(), baseline, unit.c_str(), baseline > 0 ? value / baseline : 0.0);
+}
+
+void Latency(int logins) {
+  FakeShardServer shard;
+  Appliance appliance(1);
+  appliance.MakeLive(0, shard.Port());
+  NginxProxy nginx(shard.Port());
+  for (int i = 0; i < 50; ++i) FullLogin(appliance.Port());  // warm-up
+  const auto direct = Measure(logins, [&] { DirectLogin(shard.Port()); });
+  const auto through = Measure(logins, [&] { FullLogin(appliance.Port()); });
+  try {
+    if (!nginx.Ready()) throw std::runtime_error("not started");
+    const auto proxied = Measure(logins, [&] { DirectLogin(nginx.Port()); });
+    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50", proxied.P50);
+    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99", proxied.P99);
+  } catch (const std::exception& error) {
+    std::printf("nginx stream proxy unavailable (needs libnginx-mod-stream): %s\n", error.what());
+  }
+  Row("full login p50, appliance", through.P50, "ms", "direct to shard p50", direct.P50);
+  Row("full login p99, appliance", through.P99, "ms", "direct to shard p99", direct.P99);
+}
+
+void FanOut(int logins) {
+  std::vector<std::unique_ptr<FakeShardServer>> shards;
+  Appliance appliance(100);
+  double oneShard = 0;
+  int live = 0;
+  for (int target : {1, 10, 100}) {
+    for (; live < target; ++live) {
+      shards.push_back(std::make_unique<FakeShardServer>());
+      appliance.MakeLive(live, shards.back()->Port());
+    }
+    const auto figures = Measure(logins, [&] {
+      FakeGameClient client(appliance.Port());
+      if (client.Login()[0] != 0xA8) throw std::runtime_error("no list");
+    });
+    if (target == 1) oneShard = figures.P50;
+    Row("time to server list p50, " + std::to_string(target) + " shards", figures.P50, "ms", "1 shard p50", oneShard);
+  }
+}
+
+double LoginsPerSecond(int clients, std::chrono::seconds duration, const std::function<void()>& login) {
+  std::atomic<long> done{0}, failed{0};
+  std::atomic<bool> running{true};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      while (running) {
+        try {
+          login();
+          ++done;
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(duration);
+  running = false;
+  for (auto& thread : threads) thread.join();
+  if (failed > 0) std::printf("  (%ld logins failed)\n", failed.load());
+  return static_cast<double>(done) / duration.count();
+}
+
+void Throughput() {
+  std::vector<std::unique_ptr<FakeShardServer>> shards;
+  Appliance appliance(4);
+  for (int i = 0; i < 4; ++i) {
+    shards.push_back(std::make_unique<FakeShardServer>(FakeShardServer::Options{.Threads = 2}));
+    appliance.MakeLive(i, shards.back()->Port());
+  }
+  const double direct = LoginsPerSecond(64, std::chrono::seconds(3), [&] { DirectLogin(shards[0]->Port()); });
+  const double through = LoginsPerSecond(64, std::chrono::seconds(3), [&] { FullLogin(appliance.Port()); });
+  Row("logins/s, 4 shards, 64 clients, appliance", through, "/s", "direct to one shard", direct);
+}
+
+void Memory(int sessions) {
+  FakeShardServer shard({.Threads = 2});
+  Appliance appliance(1);
+  appliance.MakeLive(0, shard.Port());
+  for (int i = 0; i < 200; ++i) FullLogin(appliance.Port());  // warm caches and pools first
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = appliance.ResidentKiB();
+  std::vector<FakeGameClient> held;
+  held.reserve(sessions);
+  try {
+    for (int i = 0; i < sessions; ++i) {
+      held.emplace_back(appliance.Port());
+      if (held.back().Login()[0] != 0xA8) throw std::runtime_error("no list");
+    }
+  } catch (const std::exception& error) {
+    std::printf("  held only %zu of %d sessions: %s\n", held.size(), sessions, error.what());
+    sessions = static_cast<int>(held.size());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long after = appliance.ResidentKiB();
+  Row("resident KiB per held session, " + std::to_string(sessions), static_cast<double>(after - before) / sessions,
+      "KiB", "target", 16.0);
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Ten thousand held sessions need two descriptors each in the appliance and here.
+  rlimit limit{60000, 60000};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  Latency(1000);
+  FanOut(100);
+  Throughput();
+  Memory(1000);
+  Memory(10000);
+}

@@ -49,17 +49,21 @@ std::optional<std::string> ReadAll(const std::filesystem::path& path) {
     if (errno == ENOENT) return std::nullopt;
     ThrowErrno("Cannot open", path);
   }
-  std::string content;
-  char buffer[65536];
+  // Read straight into a buffer of the file's size; a file that grows meanwhile is read to its end.
+  struct stat status {};
+  std::string content(::fstat(file.Get(), &status) == 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
+    if (filled == content.size()) content.resize(content.size() * 2);
+    const ssize_t count = ::read(file.Get(), content.data() + filled, content.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("Cannot read", path);
     }
     if (count == 0) break;
-    content.append(buffer, static_cast<std::size_t>(count));
+    filled += static_cast<std::size_t>(count);
   }
+  content.resize(filled);
   return content;
 }
 

@@ -107,8 +107,8 @@ void Write(JsonWriter& writer, const T& record) {
 }
 
 template <class T>
-std::string ToText(const T& value, JsonStyle style) {
-  JsonWriter writer(style);
+std::string ToText(const T& value, JsonStyle style, std::size_t expectedSize = 0) {
+  JsonWriter writer(style, expectedSize);
   Write(writer, value);
   return writer.Take();
 }

@@ -22,7 +22,7 @@ inline constexpr JsonStyle Directory{true, false, true};
 
 class JsonWriter {
  public:
-  explicit JsonWriter(JsonStyle style) : style_(style) {}
+  explicit JsonWriter(JsonStyle style, std::size_t expectedSize = 0) : style_(style) { out_.reserve(expectedSize); }
 
   void BeginObject() { Begin('{'); }
   void EndObject() { End('}'); }

@@ -6,18 +6,6 @@
 namespace corvith::FederationKeyManager {
 namespace {
 
-// Runs `change` on the shard under the lock and saves when it returns true.
-template <class Change>
-bool ChangeShard(const std::filesystem::path& path, std::string_view shardId, Change change) {
-  std::lock_guard guard(StoreLock());
-  auto document = Load(path);
-  ShardCredential* shard = document.Shards.Find(shardId);
-  if (shard == nullptr) return false;
-  change(*shard);
-  Save(path, document);
-  return true;
-}
-
 // The document last written, with its exact bytes. Every read still reads the whole file; when the
 // bytes are the ones written last, the document they encode is known and parsing them again is skipped.
 // Any change to the file by anyone else changes its bytes and makes the next read parse it.
@@ -30,6 +18,62 @@ struct LastWritten {
 std::optional<LastWritten>& LastWrittenDocument() {
   static std::optional<LastWritten> lastWritten;
   return lastWritten;
+}
+
+bool IsLastWritten(const std::filesystem::path& path, const std::string& bytes) {
+  const auto& last = LastWrittenDocument();
+  return last && last->Path == path && last->Bytes == bytes;
+}
+
+FederationKeysDocument ParseFile(const std::filesystem::path& path, std::string_view bytes) {
+  try {
+    return Deserialize(bytes);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("The key store '" + path.string() + "' is not a valid key-store document: " +
+                             error.what());
+  }
+}
+
+// Calls `read` with the file's document (caller holds the lock).
+template <class Read>
+auto ReadDocument(const std::filesystem::path& path, Read read) {
+  auto bytes = Files::ReadAll(path);
+  if (!bytes) return read(FederationKeysDocument{});
+  if (IsLastWritten(path, *bytes)) return read(LastWrittenDocument()->Document);
+  return read(ParseFile(path, *bytes));
+}
+
+// The file's document, to be changed and written back (caller holds the lock).
+FederationKeysDocument TakeDocument(const std::filesystem::path& path) {
+  auto bytes = Files::ReadAll(path);
+  if (!bytes) return FederationKeysDocument{};
+  if (!IsLastWritten(path, *bytes)) return ParseFile(path, *bytes);
+  auto document = std::move(LastWrittenDocument()->Document);
+  LastWrittenDocument().reset();
+  return document;
+}
+
+// Stamps, serialises and writes the document, and keeps it as the last written (caller holds the lock).
+void Store(const std::filesystem::path& path, FederationKeysDocument&& document) {
+  document.Appliance.LastUpdatedUtc = Clock::System().UtcNow();
+  auto& last = LastWrittenDocument();
+  // The file keeps about the size it had, so the text is written into one buffer of that size.
+  auto bytes = Json::ToText(document, JsonStyles::KeyStore, last ? last->Bytes.size() + 4096 : 0);
+  last.reset();
+  Files::ReplaceAtomically(path, bytes);
+  last = LastWritten{path, std::move(bytes), std::move(document)};
+}
+
+// Runs `change` on the shard under the lock and saves; false, writing nothing, when it is absent.
+template <class Change>
+bool ChangeShard(const std::filesystem::path& path, std::string_view shardId, Change change) {
+  std::lock_guard guard(StoreLock());
+  auto document = TakeDocument(path);
+  ShardCredential* shard = document.Shards.Find(shardId);
+  if (shard == nullptr) return false;
+  change(*shard);
+  Store(path, std::move(document));
+  return true;
 }
 
 }  // namespace
@@ -51,26 +95,13 @@ FederationKeysDocument Deserialize(std::string_view bytes) {
 
 FederationKeysDocument Load(const std::filesystem::path& path) {
   std::lock_guard guard(StoreLock());
-  auto bytes = Files::ReadAll(path);
-  if (!bytes) return FederationKeysDocument{};
-  if (const auto& last = LastWrittenDocument(); last && last->Path == path && last->Bytes == *bytes)
-    return last->Document;
-  try {
-    return Deserialize(*bytes);
-  } catch (const std::exception& error) {
-    throw std::runtime_error("The key store '" + path.string() + "' is not a valid key-store document: " +
-                             error.what());
-  }
+  return ReadDocument(path, [](const FederationKeysDocument& document) { return document; });
 }
 
 void Save(const std::filesystem::path& path, FederationKeysDocument& document) {
   std::lock_guard guard(StoreLock());
   document.Appliance.LastUpdatedUtc = Clock::System().UtcNow();
-  auto bytes = Serialize(document);
-  auto& last = LastWrittenDocument();
-  last.reset();
-  Files::ReplaceAtomically(path, bytes);
-  last = LastWritten{path, std::move(bytes), document};
+  Store(path, FederationKeysDocument(document));
 }
 
 void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId, UtcTime heartbeatUtc,
@@ -84,7 +115,7 @@ void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId
 
 std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view shardId, std::string_view shardName) {
   std::lock_guard guard(StoreLock());
-  auto document = Load(path);
+  auto document = TakeDocument(path);
   std::string key;
   if (ShardCredential* shard = document.Shards.Find(shardId)) {
     shard->ShardName = std::string(shardName);
@@ -98,7 +129,7 @@ std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view
     credential.Enabled = true;
     document.Shards.Set(std::string(shardId), std::move(credential));
   }
-  Save(path, document);
+  Store(path, std::move(document));
   return key;
 }
 
@@ -112,16 +143,18 @@ bool RestoreShard(const std::filesystem::path& path, std::string_view shardId) {
 
 bool DeleteShard(const std::filesystem::path& path, std::string_view shardId) {
   std::lock_guard guard(StoreLock());
-  auto document = Load(path);
+  auto document = TakeDocument(path);
   if (!document.Shards.Erase(shardId)) return false;
-  Save(path, document);
+  Store(path, std::move(document));
   return true;
 }
 
 std::optional<ShardCredential> GetShard(const std::filesystem::path& path, std::string_view shardId) {
-  auto document = Load(path);
-  if (const ShardCredential* shard = document.Shards.Find(shardId)) return *shard;
-  return std::nullopt;
+  std::lock_guard guard(StoreLock());
+  return ReadDocument(path, [&](const FederationKeysDocument& document) -> std::optional<ShardCredential> {
+    if (const ShardCredential* shard = document.Shards.Find(shardId)) return *shard;
+    return std::nullopt;
+  });
 }
 
 bool UpdateShardMetadata(const std::filesystem::path& path, std::string_view shardId, const ShardMetadata& metadata) {

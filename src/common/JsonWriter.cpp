@@ -1,5 +1,6 @@
 #include "common/JsonWriter.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace corvith {
@@ -38,6 +39,12 @@ void JsonWriter::End(char bracket) {
   hasElements_.pop_back();
   if (hadElements && style_.Indented) NewLine();
   out_.push_back(bracket);
+}
+
+void JsonWriter::Integer(std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  Raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void JsonWriter::Raw(std::string_view token) {

@@ -37,7 +37,7 @@ class JsonWriter {
   void String(std::string_view value);
   void Null() { Raw("null"); }
   void Bool(bool value) { Raw(value ? "true" : "false"); }
-  void Integer(std::int64_t value) { Raw(std::to_string(value)); }
+  void Integer(std::int64_t value);
 
   const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }

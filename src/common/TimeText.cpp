@@ -1,28 +1,39 @@
 #include "common/TimeText.h"
 
-#include <cstdio>
 
 namespace corvith::TimeText {
 namespace {
 
 using namespace std::chrono;
 
+// Appends `value` as exactly `width` decimal digits.
+void AppendDigits(std::string& text, long long value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+  text.append(digits, static_cast<std::size_t>(width));
+}
+
 std::string Format(UtcTime time, char separator, bool utcSuffix) {
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss<Ticks> clock{time - day};
-  char buffer[64];
-  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u%c%02d:%02d:%02d", int(date.year()),
-                             unsigned(date.month()), unsigned(date.day()), separator, int(clock.hours().count()),
-                             int(clock.minutes().count()), int(clock.seconds().count()));
-  std::string text(buffer, static_cast<std::size_t>(length));
+  std::string text;
+  text.reserve(28);
+  AppendDigits(text, int(date.year()), 4);
+  text.push_back('-');
+  AppendDigits(text, unsigned(date.month()), 2);
+  text.push_back('-');
+  AppendDigits(text, unsigned(date.day()), 2);
+  text.push_back(separator);
+  AppendDigits(text, clock.hours().count(), 2);
+  text.push_back(':');
+  AppendDigits(text, clock.minutes().count(), 2);
+  text.push_back(':');
+  AppendDigits(text, clock.seconds().count(), 2);
   if (auto fraction = clock.subseconds().count(); fraction != 0) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%07lld", static_cast<long long>(fraction));
-    std::string_view fractionText(digits, 7);
-    fractionText = fractionText.substr(0, fractionText.find_last_not_of('0') + 1);
     text.push_back('.');
-    text.append(fractionText);
+    AppendDigits(text, fraction, 7);
+    text.erase(text.find_last_not_of('0') + 1);
   }
   if (utcSuffix) text.push_back('Z');
   return text;

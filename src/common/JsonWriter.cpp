@@ -1,13 +1,23 @@
 #include "common/JsonWriter.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
 namespace corvith {
 namespace {
 
+// Per byte: 1 when it is written as it is in every style, 2 when only non-ASCII escaping changes it.
+constexpr auto kPlainBytes = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c < 0x20 || c == '"' || c == '\\' || c == 0x7F) ? 0 : c < 0x80 ? 1 : 2;
+  return table;
+}();
+
 bool NeedsNoEscape(unsigned char c, bool escapeNonAscii) {
-  return c >= 0x20 && c != '"' && c != '\\' && c != 0x7F && (c < 0x80 || !escapeNonAscii);
+  const unsigned char kind = kPlainBytes[c];
+  return kind == 1 || (kind == 2 && !escapeNonAscii);
 }
 
 }  // namespace

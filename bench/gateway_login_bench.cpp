@@ -233,6 +233,8 @@ void Memory(int sessions) {
     }
   } catch (const std::exception& error) {
     std::printf("  held only %zu of %d sessions: %s\n", held.size(), sessions, error.what());
+    const std::string output = appliance.Output();
+    std::printf("  the appliance's last lines:\n%s\n", output.substr(output.size() - std::min<std::size_t>(output.size(), 1500)).c_str());
     sessions = static_cast<int>(held.size());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -243,7 +245,10 @@ void Memory(int sessions) {
 
 }  // namespace
 
-int main() {
+// Runs every part, or only the parts named on the command line (latency, fanout, throughput, memory).
+int main(int argc, char** argv) {
+  const std::vector<std::string> only(argv + 1, argv + argc);
+  const auto wanted = [&](const std::string& part) { return only.empty() || std::ranges::count(only, part) > 0; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Ten thousand held sessions need two descriptors each in the appliance and here.
   rlimit limit{60000, 60000};
@@ -252,9 +257,18 @@ int main() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
-  Latency(1000);
-  FanOut(100);
-  Throughput();
-  Memory(1000);
-  Memory(10000);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (wanted("latency")) Latency(1000);
+  if (wanted("fanout")) FanOut(100);
+  if (wanted("throughput")) Throughput();
+  if (wanted("memory")) {
+    Memory(1000);
+    // Each held session costs two descriptors in the appliance (client, shard) and two here (client, fake
+    // shard); beyond the limit the appliance can only turn clients away.
+    const int fits = static_cast<int>((limit.rlim_cur - 100) / 2);
+    if (fits < 10000) {
+      std::printf("  descriptor limit %ld: holding %d sessions, not 10000\n", static_cast<long>(limit.rlim_cur), fits);
+    }
+    Memory(std::min(10000, fits));
+  }
 }

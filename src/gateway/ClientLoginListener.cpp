@@ -14,6 +14,7 @@
 #include "common/TcpListener.h"
 #include "gateway/ClientLoginSession.h"
 #include "gateway/FirstToFinish.h"
+#include "gateway/SpareDescriptor.h"
 #include "host/ProxyConfig.h"
 
 namespace corvith {
@@ -24,13 +25,17 @@ using asio::ip::tcp;
 namespace {
 
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig& config, ShardRegistry& registry,
-                                      StopSignal& stop) {
+                                      StopSignal& stop, SpareDescriptor& spare) {
   for (;;) {
     auto [error, client] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
       Console::WriteLine("[Gateway] Accept error: " + error.message());
-      // A short pause, so that running out of descriptors does not spin the loop.
+      if (error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system) {
+        // Out of descriptors: the waiting client is closed at once rather than left hanging, and a
+        // short pause keeps the loop from spinning until sessions end and free theirs.
+        spare.TurnAwayOne(acceptor);
+      }
       co_await SleepAsync(std::chrono::milliseconds(50));
       continue;
     }
@@ -41,9 +46,9 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig
 }
 
 asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const ProxyConfig& config,
-                                              ShardRegistry& registry, StopSignal& stop) {
+                                              ShardRegistry& registry, StopSignal& stop, SpareDescriptor& spare) {
   std::vector<asio::awaitable<void>> contenders;
-  contenders.push_back(AcceptLoopAsync(acceptor, config, registry, stop));
+  contenders.push_back(AcceptLoopAsync(acceptor, config, registry, stop, spare));
   contenders.push_back(stop.WaitAsync());
   try {
     co_await FirstToFinishAsync(std::move(contenders));
@@ -57,10 +62,12 @@ asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const Pro
 asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop) {
   const auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor = OpenIpv4Listener(executor, config_.ClientPort, "client login listener");
+  SpareDescriptor spare;
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
 
   co_await asio::co_spawn(asio::make_strand(acceptor.get_executor()),
-                          ListenUntilStoppedAsync(acceptor, config_, registry_, stop), asio::use_awaitable);
+                          ListenUntilStoppedAsync(acceptor, config_, registry_, stop, spare),
+                          asio::use_awaitable);
 }
 
 }  // namespace corvith

@@ -1,6 +1,8 @@
 // Game-client logins through the real appliance to fake shards over real sockets.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <thread>
 
 #include "federation/FederationKeyManager.h"
@@ -246,6 +248,35 @@ TEST_F(GatewayTest, AThousandMisbehavingClientsDoNotStopAGoodOne) {
   clients.clear();
   good.Close();
   ExpectEverythingClosed();
+}
+
+TEST_F(GatewayTest, ClientsBeyondTheDescriptorLimitAreClosedAtOnceAndServiceResumesAfterwards) {
+  Start({{.Name = "Avalon"}});
+  // Room for about three held sessions (a client and a shard connection each), then none.
+  rlimit previous{};
+  ASSERT_EQ(prlimit(appliance->Pid(), RLIMIT_NOFILE, nullptr, &previous), 0);
+  const rlimit limit{baselineDescriptors + 6, previous.rlim_max};
+  ASSERT_EQ(prlimit(appliance->Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<FakeGameClient> held;
+  std::string refusal;
+  for (int i = 0; i < 10 && refusal.empty(); ++i) {
+    FakeGameClient client(appliance->ClientPort(), 5s);
+    try {
+      ASSERT_EQ(client.Login()[0], 0xA8);
+      held.push_back(std::move(client));
+    } catch (const std::runtime_error& error) {
+      refusal = error.what();
+    }
+  }
+  // Closed (end of stream or reset), not left waiting for the time limit.
+  ASSERT_FALSE(refusal.empty());
+  EXPECT_EQ(refusal.find("timed out"), std::string::npos) << refusal;
+  EXPECT_GE(held.size(), 2u);
+  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Accept error: Too many open files\n"));
+  held.clear();
+  ExpectEverythingClosed();
+  EXPECT_EQ(Client().FullLogin(0)[0], 0x8C);
+  ASSERT_EQ(prlimit(appliance->Pid(), RLIMIT_NOFILE, &previous, nullptr), 0);
 }
 
 TEST_F(GatewayTest, StopSignalEndsSessionsAndClosesTheirConnections) {

@@ -19,6 +19,7 @@
 #include "gateway/FirstToFinish.h"
 #include "gateway/ReadExactAsync.h"
 #include "gateway/ShardAuthProbe.h"
+#include "gateway/StepDeadline.h"
 #include "gateway/UoLoginPackets.h"
 #include "host/ProxyConfig.h"
 
@@ -30,8 +31,6 @@ namespace Packets = UoLoginPackets;
 
 namespace {
 
-using Duration = std::chrono::steady_clock::duration;
-
 // No-delay on, and the 10 s receive and send time-outs of a login connection (these bound blocking
 // calls only; the session's own waits are bounded by SessionLimits).
 void SetClientOptions(tcp::socket& client) {
@@ -41,16 +40,6 @@ void SetClientOptions(tcp::socket& client) {
     if (::setsockopt(client.native_handle(), SOL_SOCKET, option, &tenSeconds, sizeof tenSeconds) != 0) {
       throw boost::system::system_error(errno, boost::system::system_category(), "setsockopt");
     }
-  }
-}
-
-// Runs one step of the session, failing with timed_out once `limit` has passed.
-asio::awaitable<void> WithinAsync(Duration limit, asio::awaitable<void> step) {
-  std::vector<asio::awaitable<void>> contenders;
-  contenders.push_back(std::move(step));
-  contenders.push_back(SleepAsync(limit));
-  if (co_await FirstToFinishAsync(std::move(contenders)) == 1) {
-    throw boost::system::system_error(asio::error::timed_out);
   }
 }
 
@@ -67,13 +56,22 @@ std::string Hex(std::uint8_t byte) {
 class ClientLoginSession {
  public:
   ClientLoginSession(tcp::socket client, const ProxyConfig& config, ShardRegistry& registry, StopSignal& stop,
-                     const SessionLimits& limits)
-      : client_(std::move(client)), config_(config), registry_(registry), stop_(stop), limits_(limits) {}
+                     const SessionLimits& limits, const asio::any_io_executor& executor)
+      : client_(std::move(client)),
+        config_(config),
+        registry_(registry),
+        stop_(stop),
+        limits_(limits),
+        deadline_(executor) {}
+
+  // Ends the session, through a timed_out failure, once the current step has taken too long.
+  asio::awaitable<void> WatchAsync() { return deadline_.WatchAsync(); }
 
   asio::awaitable<void> RunAsync() {
     SetClientOptions(client_);
     endpoint_ = EndpointText(client_.remote_endpoint());
-    co_await WithinAsync(limits_.LoginRequest, ReadHandshakeAsync());
+    deadline_.Limit(limits_.LoginRequest);
+    co_await ReadHandshakeAsync();
     Console::WriteLine("Login Connection: " + endpoint_);
     Console::WriteLine("[Gateway] Login Connection: " + endpoint_);
     const std::uint8_t loginId = handshake_[seedLength_];
@@ -87,6 +85,8 @@ class ClientLoginSession {
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardLive));
       co_return;
     }
+    // Every probe has its own time limit.
+    deadline_.Lift();
     co_await ProbeAsync(live);
     if (accepted_.empty()) {
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardAccepted));
@@ -97,7 +97,8 @@ class ClientLoginSession {
     co_await SendToClientAsync(Packets::BuildServerList(shown));
 
     Packets::ServerSelection selection{};
-    co_await WithinAsync(limits_.ServerListChoice, ReadExactAsync(client_, selection));
+    deadline_.Limit(limits_.ServerListChoice);
+    co_await ReadExactAsync(client_, selection);
     const auto index =
         Packets::SelectedIndex(selection, std::min(accepted_.size(), Packets::kMaxServerListEntries));
     if (!index) co_return;
@@ -108,11 +109,13 @@ class ClientLoginSession {
 
     const auto forwarded = Packets::SelectionForShard(selection);
     Packets::ServerRelay relay{};
-    co_await WithinAsync(limits_.ShardRelay, ForwardSelectionAsync(chosen.Connection, forwarded, relay));
+    deadline_.Limit(limits_.ShardRelay);
+    co_await WriteAsync(chosen.Connection, forwarded);
+    co_await ReadExactAsync(chosen.Connection, relay);
     const auto target = Packets::RelayTarget(relay);
     if (!target) co_return;
     Console::WriteLine("[Gateway] Handing off " + endpoint_ + " -> " + shard.ShardName + " (" + *target + ")");
-    co_await WithinAsync(limits_.ClientWrite, WriteAsync(client_, relay));
+    co_await SendToClientAsync(relay);
   }
 
   // The client first, then every shard connection on its own; failures to close are ignored.
@@ -136,8 +139,9 @@ class ClientLoginSession {
     co_await ReadExactAsync(client_, std::span(handshake_).subspan(1));
   }
 
-  asio::awaitable<void> SendToClientAsync(const Packets::Bytes& packet) {
-    co_await WithinAsync(limits_.ClientWrite, WriteAsync(client_, packet));
+  asio::awaitable<void> SendToClientAsync(std::span<const std::uint8_t> packet) {
+    deadline_.Limit(limits_.ClientWrite);
+    co_await WriteAsync(client_, packet);
   }
 
   // One probe per live shard, all at once; results are taken in the live list's order. When a probe
@@ -173,17 +177,12 @@ class ClientLoginSession {
     co_return co_await QueryShardAuthAsync(std::move(shard), handshake_, timeLimit, stop_);
   }
 
-  static asio::awaitable<void> ForwardSelectionAsync(tcp::socket& shard, const Packets::ServerSelection& selection,
-                                                     Packets::ServerRelay& relay) {
-    co_await WriteAsync(shard, selection);
-    co_await ReadExactAsync(shard, relay);
-  }
-
   tcp::socket client_;
   const ProxyConfig& config_;
   ShardRegistry& registry_;
   StopSignal& stop_;
   SessionLimits limits_;
+  StepDeadline deadline_;
   std::string endpoint_;
   std::size_t seedLength_ = 0;
   Packets::Bytes handshake_;
@@ -194,10 +193,11 @@ class ClientLoginSession {
 
 asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, const ProxyConfig& config, ShardRegistry& registry,
                                                StopSignal& stop, SessionLimits limits) {
-  ClientLoginSession session(std::move(client), config, registry, stop, limits);
+  ClientLoginSession session(std::move(client), config, registry, stop, limits, co_await asio::this_coro::executor);
   try {
     std::vector<asio::awaitable<void>> contenders;
     contenders.push_back(session.RunAsync());
+    contenders.push_back(session.WatchAsync());
     contenders.push_back(stop.WaitAsync());
     co_await FirstToFinishAsync(std::move(contenders));
   } catch (const std::exception&) {

@@ -30,8 +30,6 @@ class BlockingWork {
         boost::asio::use_awaitable);
   }
 
-  void Stop() { pool_.stop(); }
-
  private:
   boost::asio::thread_pool pool_;
 };

@@ -47,12 +47,14 @@ boost::asio::awaitable<std::string> PackageGenerationService::GeneratePackageAsy
 }
 
 std::string PackageGenerationService::GeneratePackage(std::string_view shardId) const {
-  const auto shard = FederationKeyManager::GetShard(config_.KeysFilePath, shardId);
-  if (!shard) throw PackageGenerationError("Shard '" + std::string(shardId) + "' was not found.");
+  // One read of the key store gives the shard and the appliance's host from the same document.
+  const FederationKeysDocument document = FederationKeyManager::Load(config_.KeysFilePath);
+  const ShardCredential* shard = document.Shards.Find(shardId);
+  if (shard == nullptr) throw PackageGenerationError("Shard '" + std::string(shardId) + "' was not found.");
 
   const std::string templateText = ReadTemplate(TemplatePath(ResolveTemplateGroup(shard->EmulatorType)));
 
-  const NullableText publicHost = FederationKeyManager::Load(config_.KeysFilePath).Appliance.PublicHost;
+  const NullableText& publicHost = document.Appliance.PublicHost;
   if (!publicHost || Text::IsBlank(*publicHost)) {
     throw PackageGenerationError("Configure Appliance PublicHost before generating federation packages.");
   }

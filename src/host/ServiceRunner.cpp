@@ -18,12 +18,15 @@ namespace asio = boost::asio;
 
 namespace {
 
-void AwaitInterrupt(asio::signal_set& signals, StopSignal& stop) {
-  signals.async_wait([&signals, &stop](const boost::system::error_code& error, int) {
+// Ctrl+C and SIGTERM handling on the signal set's strand. `finished` is set on that strand once every
+// service has ended: an interrupt whose handler was already queued then must not wait again, or the
+// pending wait would keep the I/O threads running for ever.
+void AwaitInterrupt(asio::signal_set& signals, StopSignal& stop, const bool& finished) {
+  signals.async_wait([&signals, &stop, &finished](const boost::system::error_code& error, int) {
     if (error) return;  // cancelled once every service has finished
     Console::WriteLine("\n[System] Shutting down Login Proxy Appliance...");
     stop.Fire();
-    AwaitInterrupt(signals, stop);
+    if (!finished) AwaitInterrupt(signals, stop, finished);
   });
 }
 
@@ -33,14 +36,21 @@ std::size_t DefaultIoThreads() { return std::max(2u, std::thread::hardware_concu
 
 void ServiceRunner::Run(std::vector<ServiceEntry> services, std::size_t threads) {
   asio::signal_set signals(asio::make_strand(io_), SIGINT, SIGTERM);
-  AwaitInterrupt(signals, stop_);
+  bool finished = false;
+  AwaitInterrupt(signals, stop_, finished);
+  const auto stopWaiting = [&] {
+    asio::post(signals.get_executor(), [&] {
+      finished = true;
+      signals.cancel();
+    });
+  };
 
   std::vector<std::exception_ptr> failures(services.size());
   std::atomic<std::size_t> remaining = services.size();
   auto finishOne = [&] {
-    if (--remaining == 0) asio::post(signals.get_executor(), [&signals] { signals.cancel(); });
+    if (--remaining == 0) stopWaiting();
   };
-  if (services.empty()) asio::post(signals.get_executor(), [&signals] { signals.cancel(); });
+  if (services.empty()) stopWaiting();
   for (std::size_t i = 0; i < services.size(); ++i) {
     asio::co_spawn(io_, services[i].StartAsync(stop_), [&, i](std::exception_ptr failure) {
       failures[i] = failure;

@@ -175,8 +175,15 @@ TEST_F(RegistrationTest, ConnectionsThatEarnNoReplyAreClosed) {
 }
 
 TEST_F(RegistrationTest, GoodFramesAreAnsweredThroughAFloodOfBadInput) {
-  const auto descriptorsBefore = appliance->OpenDescriptorCount();
   const auto port = appliance->RegistrationPort();
+  // What the process sets up once, the first time it holds many connections, belongs to the baseline.
+  {
+    std::vector<std::unique_ptr<RawConnection>> warmUp;
+    for (int i = 0; i < 1000; ++i) warmUp.push_back(std::make_unique<RawConnection>(port));
+    RawConnection(port).Send(std::string(1 << 20, 'A'));
+  }
+  std::this_thread::sleep_for(1500ms);
+  const auto descriptorsBefore = appliance->OpenDescriptorCount();
 
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<RawConnection>(port));
@@ -212,7 +219,8 @@ TEST_F(RegistrationTest, GoodFramesAreAnsweredThroughAFloodOfBadInput) {
     settled = appliance->OpenDescriptorCount() <= descriptorsBefore;
     if (!settled) std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(settled) << appliance->OpenDescriptorCount() << " > " << descriptorsBefore;
+  EXPECT_TRUE(settled) << appliance->OpenDescriptorCount() << " > " << descriptorsBefore << "\n"
+                       << appliance->DescribeOpenDescriptors();
   EXPECT_NO_THROW(FederationKeyManager::Load(Keys()));
   EXPECT_EQ(bridge->Register(Alpha()), "OK");
 }

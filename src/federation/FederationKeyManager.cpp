@@ -1,5 +1,9 @@
 #include "federation/FederationKeyManager.h"
 
+#include <condition_variable>
+#include <exception>
+#include <vector>
+
 #include "common/Files.h"
 #include "common/Text.h"
 
@@ -76,6 +80,94 @@ bool ChangeShard(const std::filesystem::path& path, std::string_view shardId, Ch
   return true;
 }
 
+// Heartbeats that arrive while a write is under way are written together by the next one, so many
+// shards share one file replacement. Every caller still returns only after a replacement that holds
+// its heartbeat has finished (or with the error that replacement raised).
+class HeartbeatCommits {
+ public:
+  struct Heartbeat {
+    std::filesystem::path Path;
+    std::string ShardId;
+    UtcTime HeartbeatUtc;
+    std::uint8_t LoadPercent = 0;
+    std::uint16_t CurrentPlayers = 0;
+  };
+
+  static HeartbeatCommits& Instance() {
+    static HeartbeatCommits commits;
+    return commits;
+  }
+
+  void Record(Heartbeat heartbeat) {
+    Pending mine{std::move(heartbeat)};
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&mine);
+    while (!mine.Done) {
+      if (writing_) {
+        written_.wait(lock);
+        continue;
+      }
+      writing_ = true;
+      auto batch = std::exchange(queue_, {});
+      lock.unlock();
+      Write(batch);
+      lock.lock();
+      writing_ = false;
+      for (Pending* pending : batch) pending->Done = true;
+      written_.notify_all();
+    }
+    if (mine.Error) std::rethrow_exception(mine.Error);
+  }
+
+ private:
+  struct Pending {
+    Heartbeat Beat;
+    bool Done = false;
+    std::exception_ptr Error;
+  };
+
+  // One read and at most one replacement per key-store file in the batch, applied in arrival order.
+  static void Write(const std::vector<Pending*>& batch) {
+    std::vector<bool> taken(batch.size());
+    for (std::size_t first = 0; first < batch.size(); ++first) {
+      if (taken[first]) continue;
+      std::vector<Pending*> sameFile;
+      for (std::size_t i = first; i < batch.size(); ++i) {
+        if (taken[i] || batch[i]->Beat.Path != batch[first]->Beat.Path) continue;
+        taken[i] = true;
+        sameFile.push_back(batch[i]);
+      }
+      try {
+        WriteFile(batch[first]->Beat.Path, sameFile);
+      } catch (...) {
+        for (Pending* pending : sameFile) pending->Error = std::current_exception();
+      }
+    }
+  }
+
+  // Sets each named credential's heartbeat fields; ids the store does not know are skipped, and a
+  // batch that names none of its shards writes nothing.
+  static void WriteFile(const std::filesystem::path& path, const std::vector<Pending*>& heartbeats) {
+    std::lock_guard guard(StoreLock());
+    auto document = TakeDocument(path);
+    bool changed = false;
+    for (const Pending* pending : heartbeats) {
+      ShardCredential* shard = document.Shards.Find(pending->Beat.ShardId);
+      if (shard == nullptr) continue;
+      shard->LastHeartbeatUtc = pending->Beat.HeartbeatUtc;
+      shard->LastLoadPercent = pending->Beat.LoadPercent;
+      shard->CurrentPlayers = pending->Beat.CurrentPlayers;
+      changed = true;
+    }
+    if (changed) Store(path, std::move(document));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable written_;
+  std::vector<Pending*> queue_;
+  bool writing_ = false;
+};
+
 }  // namespace
 
 std::recursive_mutex& StoreLock() {
@@ -106,11 +198,7 @@ void Save(const std::filesystem::path& path, FederationKeysDocument& document) {
 
 void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId, UtcTime heartbeatUtc,
                      std::uint8_t loadPercent, std::uint16_t currentPlayers) {
-  ChangeShard(path, shardId, [&](ShardCredential& shard) {
-    shard.LastHeartbeatUtc = heartbeatUtc;
-    shard.LastLoadPercent = loadPercent;
-    shard.CurrentPlayers = currentPlayers;
-  });
+  HeartbeatCommits::Instance().Record({path, std::string(shardId), heartbeatUtc, loadPercent, currentPlayers});
 }
 
 std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view shardId, std::string_view shardName) {

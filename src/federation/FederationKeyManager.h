@@ -27,6 +27,8 @@ void Save(const std::filesystem::path& path, FederationKeysDocument& document);
 std::string Serialize(const FederationKeysDocument& document);
 FederationKeysDocument Deserialize(std::string_view bytes);
 
+// Returns once a replacement of the file that holds this heartbeat has finished; heartbeats recorded
+// at the same time share one replacement. Never call it while holding StoreLock().
 void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId, UtcTime heartbeatUtc,
                      std::uint8_t loadPercent, std::uint16_t currentPlayers);
 std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view shardId, std::string_view shardName);

@@ -56,8 +56,9 @@ int Run(const std::vector<std::string>& arguments) {
   BlockingWork blocking(4);
   DirectoryPayloadBuilder directoryBuilder(config);
   DirectoryPublisherService directoryPublisher(config, directoryBuilder, blocking);
-  // Heartbeats have a pool of their own, so that no unrelated slow work (bcrypt) delays a frame.
-  BlockingWork registrationWork(2);
+  // Heartbeats have a pool of their own, so that no unrelated slow work (bcrypt) delays a frame. It is
+  // large because frames mostly wait there for the shared key-store write that records them.
+  BlockingWork registrationWork(32);
   RegistrationListener registrationListener(config, registry, registrationWork);
   ClientLoginListener clientLoginListener(config, registry);
   auto webServer = WebServer::Create(arguments, config, registry, authStore, blocking);

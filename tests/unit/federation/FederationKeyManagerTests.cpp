@@ -211,6 +211,32 @@ TEST_F(KeyStoreTest, ChangesStampTheApplianceAndKeepEachOther) {
   EXPECT_EQ(FederationKeyManager::Load(path).Shards.size(), 9u);
 }
 
+TEST_F(KeyStoreTest, HeartbeatsWrittenTogetherEachLandInTheirOwnFile) {
+  const auto other = scratch.Path() / "other.json";
+  constexpr int kShards = 24;
+  for (int i = 0; i < kShards; ++i) {
+    FederationKeyManager::AddOrRotateShard(i % 2 ? other : path, "s" + std::to_string(i), "S");
+  }
+  std::vector<std::thread> shards;
+  for (int i = 0; i < kShards; ++i)
+    shards.emplace_back([&, i] {
+      for (int beat = 0; beat < 5; ++beat) {
+        FederationKeyManager::RecordHeartbeat(i % 2 ? other : path, "s" + std::to_string(i), At(1000 + beat),
+                                              static_cast<std::uint8_t>(i), static_cast<std::uint16_t>(beat));
+      }
+    });
+  for (auto& shard : shards) shard.join();
+  for (int i = 0; i < kShards; ++i) {
+    const auto document = FederationKeyManager::Load(i % 2 ? other : path);
+    const ShardCredential* shard = document.Shards.Find("s" + std::to_string(i));
+    ASSERT_NE(shard, nullptr);
+    EXPECT_EQ(shard->LastLoadPercent, i);
+    EXPECT_EQ(shard->CurrentPlayers, 4);
+    EXPECT_EQ(shard->LastHeartbeatUtc, At(1004));
+    EXPECT_EQ(document.Shards.size(), static_cast<std::size_t>(kShards / 2));
+  }
+}
+
 TEST_F(KeyStoreTest, AFullDiskLeavesTheOldFileAndNoPartialFile) {
   FederationKeyManager::AddOrRotateShard(path, "a", "A");
   const std::string before = ReadFile(path);
@@ -222,6 +248,7 @@ TEST_F(KeyStoreTest, AFullDiskLeavesTheOldFileAndNoPartialFile) {
   small.rlim_cur = 64;
   setrlimit(RLIMIT_FSIZE, &small);
   EXPECT_THROW(FederationKeyManager::AddOrRotateShard(path, "b", "B"), std::system_error);
+  EXPECT_THROW(FederationKeyManager::RecordHeartbeat(path, "a", At(5), 1, 1), std::system_error);
   setrlimit(RLIMIT_FSIZE, &original);
   EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path()), fs::directory_iterator()), 1);

@@ -83,6 +83,15 @@ class Appliance {
   }
   std::uint16_t Port() const { return process_->ClientPort(); }
   std::string Output() const { return process_->Output() + process_->Errors(); }
+  // User and system CPU time the appliance has used so far.
+  double CpuMillis() const {
+    std::ifstream stat("/proc/" + std::to_string(process_->Pid()) + "/stat");
+    std::string field;
+    for (int i = 1; i <= 13; ++i) stat >> field;  // past the comm field, which has no spaces here
+    long user = 0, system = 0;
+    stat >> user >> system;
+    return 1000.0 * static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
   long ResidentKiB() const {
     std::ifstream status("/proc/" + std::to_string(process_->Pid()) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -166,19 +175,25 @@ void Latency(int logins) {
 void FanOut(int logins) {
   std::vector<std::unique_ptr<FakeShardServer>> shards;
   Appliance appliance(100);
-  double oneShard = 0;
+  double oneShard = 0, oneShardCpu = 0;
   int live = 0;
   for (int target : {1, 10, 100}) {
     for (; live < target; ++live) {
       shards.push_back(std::make_unique<FakeShardServer>());
       appliance.MakeLive(live, shards.back()->Port());
     }
+    const double cpuBefore = appliance.CpuMillis();
     const auto figures = Measure(logins, [&] {
       FakeGameClient client(appliance.Port());
       if (client.Login()[0] != 0xA8) throw std::runtime_error("no list");
     });
-    if (target == 1) oneShard = figures.P50;
+    const double cpu = (appliance.CpuMillis() - cpuBefore) / logins;
+    if (target == 1) {
+      oneShard = figures.P50;
+      oneShardCpu = cpu;
+    }
     Row("time to server list p50, " + std::to_string(target) + " shards", figures.P50, "ms", "1 shard p50", oneShard);
+    Row("  appliance CPU per list, " + std::to_string(target) + " shards", cpu, "ms", "1 shard", oneShardCpu);
   }
 }
 

@@ -1,14 +1,18 @@
-// The system's console: whole lines on standard output, one print at a time.
+// The system's console: whole lines on standard output and standard error, in the order logged.
 #pragma once
 
 #include <string_view>
 
 namespace corvith::Console {
 
-// Prints the text followed by a line break, under the console lock.
+// Prints the text followed by a line break. The line is queued and written by the console's own
+// thread, so the caller never blocks on a slow console; lines never interleave with one another.
 void WriteLine(std::string_view text);
 
-// Prints the text followed by a line break on standard error, under the console lock.
+// The same on standard error.
 void WriteErrorLine(std::string_view text);
+
+// Returns once every line queued before the call has been written.
+void Flush();
 
 }  // namespace corvith::Console

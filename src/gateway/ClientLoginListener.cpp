@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Console.h"
+#include "common/IoContextPool.h"
 #include "common/TcpListener.h"
 #include "gateway/ClientLoginSession.h"
 #include "gateway/FirstToFinish.h"
@@ -24,10 +25,18 @@ using asio::ip::tcp;
 
 namespace {
 
+// The session context that also runs the accept loop.
+constexpr std::size_t kAcceptingContext = 0;
+
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig& config, ShardRegistry& registry,
-                                      StopSignal& stop, SpareDescriptor& spare) {
+                                      IoContextPool& sessionContexts, StopSignal& stop, SpareDescriptor& spare) {
   for (;;) {
-    auto [error, client] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    // The client's socket belongs to the context its session will run on: the accepting one unless
+    // another has fewer sessions.
+    const std::size_t placed = sessionContexts.Enter(kAcceptingContext);
+    auto [error, client] =
+        co_await acceptor.async_accept(sessionContexts.At(placed), asio::as_tuple(asio::use_awaitable));
+    if (error) sessionContexts.Leave(placed);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
       Console::WriteLine("[Gateway] Accept error: " + error.message());
@@ -39,16 +48,17 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig
       co_await SleepAsync(std::chrono::milliseconds(50));
       continue;
     }
-    // Each session runs on a strand of its own: its probes and time limits never run at the same time.
-    asio::co_spawn(asio::make_strand(acceptor.get_executor()),
-                   HandleClientSessionAsync(std::move(client), config, registry, stop), asio::detached);
+    // A session context has one thread, so a session's probes and time limits never run at the same time.
+    asio::co_spawn(sessionContexts.At(placed), HandleClientSessionAsync(std::move(client), config, registry, stop, {sessionContexts, placed}),
+                   [&sessionContexts, placed](std::exception_ptr) { sessionContexts.Leave(placed); });
   }
 }
 
 asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const ProxyConfig& config,
-                                              ShardRegistry& registry, StopSignal& stop, SpareDescriptor& spare) {
+                                              ShardRegistry& registry, IoContextPool& sessionContexts,
+                                              StopSignal& stop, SpareDescriptor& spare) {
   std::vector<asio::awaitable<void>> contenders;
-  contenders.push_back(AcceptLoopAsync(acceptor, config, registry, stop, spare));
+  contenders.push_back(AcceptLoopAsync(acceptor, config, registry, sessionContexts, stop, spare));
   contenders.push_back(stop.WaitAsync());
   try {
     co_await FirstToFinishAsync(std::move(contenders));
@@ -60,13 +70,13 @@ asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const Pro
 }  // namespace
 
 asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop) {
-  const auto executor = co_await asio::this_coro::executor;
+  const auto executor = sessionContexts_.At(kAcceptingContext).get_executor();
   tcp::acceptor acceptor = OpenIpv4Listener(executor, config_.ClientPort, "client login listener");
   SpareDescriptor spare;
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
 
-  co_await asio::co_spawn(asio::make_strand(acceptor.get_executor()),
-                          ListenUntilStoppedAsync(acceptor, config_, registry_, stop, spare),
+  co_await asio::co_spawn(acceptor.get_executor(),
+                          ListenUntilStoppedAsync(acceptor, config_, registry_, sessionContexts_, stop, spare),
                           asio::use_awaitable);
 }
 

@@ -8,11 +8,14 @@
 namespace corvith {
 
 struct ProxyConfig;
+class IoContextPool;
 class ShardRegistry;
 
 class ClientLoginListener {
  public:
-  ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry) : config_(config), registry_(registry) {}
+  // Sessions run on `sessionContexts`, each on one context from accept to close.
+  ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry, IoContextPool& sessionContexts)
+      : config_(config), registry_(registry), sessionContexts_(sessionContexts) {}
 
   // Listens on 0.0.0.0:ClientPort and starts a session for every client until `stop` fires; sessions
   // in progress end on the same signal. Throws, before printing its listening line, when the port
@@ -22,6 +25,7 @@ class ClientLoginListener {
  private:
   const ProxyConfig& config_;
   ShardRegistry& registry_;
+  IoContextPool& sessionContexts_;
 };
 
 }  // namespace corvith

@@ -1,5 +1,6 @@
 #include "gateway/ClientLoginSession.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -10,11 +11,13 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
 
 #include "common/Console.h"
+#include "common/IoContextPool.h"
 #include "federation/ShardRegistry.h"
 #include "gateway/FirstToFinish.h"
 #include "gateway/ReadExactAsync.h"
@@ -30,6 +33,9 @@ using asio::ip::tcp;
 namespace Packets = UoLoginPackets;
 
 namespace {
+
+// Probes of one session share a thread up to this many; a larger fan-out spreads over more threads.
+constexpr std::size_t kProbesPerContext = 8;
 
 // No-delay on, and the 10 s receive and send time-outs of a login connection (these bound blocking
 // calls only; the session's own waits are bounded by SessionLimits).
@@ -56,11 +62,12 @@ std::string Hex(std::uint8_t byte) {
 class ClientLoginSession {
  public:
   ClientLoginSession(tcp::socket client, const ProxyConfig& config, ShardRegistry& registry, StopSignal& stop,
-                     const SessionLimits& limits, const asio::any_io_executor& executor)
+                     const SessionPlace& place, const SessionLimits& limits, const asio::any_io_executor& executor)
       : client_(std::move(client)),
         config_(config),
         registry_(registry),
         stop_(stop),
+        place_(place),
         limits_(limits),
         deadline_(executor) {}
 
@@ -146,15 +153,26 @@ class ClientLoginSession {
 
   // One probe per live shard, all at once; results are taken in the live list's order. When a probe
   // fails as a whole the session ends, and the connections the other probes opened close with it.
+  // A large fan-out is spread over the session contexts, kProbesPerContext or more to each, the first
+  // share staying on the session's own.
   asio::awaitable<void> ProbeAsync(const std::vector<std::shared_ptr<RegisteredShard>>& live) {
     Console::WriteLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
     auto executor = co_await asio::this_coro::executor;
     const std::chrono::milliseconds timeLimit(config_.ShardAuthTimeoutMs);
-    using Probe = decltype(asio::co_spawn(executor, ProbeAfterStartAsync(live.front(), timeLimit), asio::deferred));
+    const std::size_t contexts =
+        std::clamp<std::size_t>(live.size() / kProbesPerContext, 1, place_.Contexts.Size());
+    const std::size_t perContext = (live.size() + contexts - 1) / contexts;
+    using Probe = decltype(asio::co_spawn(executor, ProbeHereAsync(live.front(), timeLimit), asio::deferred));
     std::vector<Probe> probes;
     probes.reserve(live.size());
-    for (const auto& shard : live) {
-      probes.push_back(asio::co_spawn(executor, ProbeAfterStartAsync(shard, timeLimit), asio::deferred));
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      const std::size_t share = i / perContext;
+      probes.push_back(asio::co_spawn(
+          executor,
+          share == 0 ? ProbeHereAsync(live[i], timeLimit)
+                     : ProbeElsewhereAsync(place_.Contexts.At((place_.Home + share) % place_.Contexts.Size()),
+                                           live[i], timeLimit),
+          asio::deferred));
     }
     auto [order, failures, results] = co_await asio::experimental::make_parallel_group(std::move(probes))
                                           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -171,16 +189,27 @@ class ClientLoginSession {
   }
 
   // Starts the probe from a fresh handler, so that no probe finishes while the group is still starting.
-  asio::awaitable<std::optional<AcceptedShard>> ProbeAfterStartAsync(std::shared_ptr<RegisteredShard> shard,
-                                                                   std::chrono::milliseconds timeLimit) {
+  asio::awaitable<std::optional<AcceptedShard>> ProbeHereAsync(std::shared_ptr<RegisteredShard> shard,
+                                                               std::chrono::milliseconds timeLimit) {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     co_return co_await QueryShardAuthAsync(std::move(shard), handshake_, timeLimit, stop_);
+  }
+
+  // Runs the probe on another context; its connection stays there and serves this session from afar.
+  // The probe is not cancelled from here, as cancellation must not cross threads: it ends by itself on
+  // its time limit or the stop signal, the only things that end a session while it probes.
+  asio::awaitable<std::optional<AcceptedShard>> ProbeElsewhereAsync(asio::io_context& context,
+                                                                    std::shared_ptr<RegisteredShard> shard,
+                                                                    std::chrono::milliseconds timeLimit) {
+    co_return co_await asio::co_spawn(context, QueryShardAuthAsync(std::move(shard), handshake_, timeLimit, stop_),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   }
 
   tcp::socket client_;
   const ProxyConfig& config_;
   ShardRegistry& registry_;
   StopSignal& stop_;
+  SessionPlace place_;
   SessionLimits limits_;
   StepDeadline deadline_;
   std::string endpoint_;
@@ -192,8 +221,9 @@ class ClientLoginSession {
 }  // namespace
 
 asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, const ProxyConfig& config, ShardRegistry& registry,
-                                               StopSignal& stop, SessionLimits limits) {
-  ClientLoginSession session(std::move(client), config, registry, stop, limits, co_await asio::this_coro::executor);
+                                               StopSignal& stop, SessionPlace place, SessionLimits limits) {
+  ClientLoginSession session(std::move(client), config, registry, stop, place, limits,
+                             co_await asio::this_coro::executor);
   try {
     std::vector<asio::awaitable<void>> contenders;
     contenders.push_back(session.RunAsync());

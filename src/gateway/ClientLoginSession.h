@@ -10,6 +10,7 @@
 namespace corvith {
 
 struct ProxyConfig;
+class IoContextPool;
 class ShardRegistry;
 
 // Time limits that keep idle clients from holding a session and its shard connections.
@@ -20,11 +21,19 @@ struct SessionLimits {
   std::chrono::steady_clock::duration ClientWrite = std::chrono::seconds(10);
 };
 
-// Runs one session on an accepted client connection; spawn it on a strand of its own. Never fails outward: every failure, the stop
-// signal included, ends the session quietly, and the client connection and every shard connection of
-// the session are closed however it ends.
+// The single-threaded contexts that sessions run on, and the one this session runs on. Probes of a
+// large fan-out are spread over them.
+struct SessionPlace {
+  IoContextPool& Contexts;
+  std::size_t Home = 0;
+};
+
+// Runs one session on an accepted client connection; spawn it on a single-threaded context or on a
+// strand of its own. Never fails outward: every failure, the stop signal included, ends the session
+// quietly, and the client connection and every shard connection of the session are closed however it
+// ends.
 boost::asio::awaitable<void> HandleClientSessionAsync(boost::asio::ip::tcp::socket client, const ProxyConfig& config,
                                                       ShardRegistry& registry, StopSignal& stop,
-                                                      SessionLimits limits = {});
+                                                      SessionPlace place, SessionLimits limits = {});
 
 }  // namespace corvith

@@ -4,6 +4,7 @@
 
 #include "common/BlockingWork.h"
 #include "common/Console.h"
+#include "common/IoContextPool.h"
 #include "directory/DirectoryPayloadBuilder.h"
 #include "directory/DirectoryPublisherService.h"
 #include "federation/RegistrationListener.h"
@@ -51,6 +52,12 @@ int Run(const std::vector<std::string>& arguments) {
   }
   PrintProductBanner();
 
+  // Declared before everything that runs on them, so that they outlive it.
+  boost::asio::io_context io;
+  StopSignal stop;
+  // Game-client sessions are spread over these, one session on one thread from accept to close.
+  IoContextPool sessionContexts(DefaultIoThreads());
+
   ShardRegistry registry(config);
   // Key-store files, SQLite and bcrypt run on this pool, never on the I/O threads.
   BlockingWork blocking(4);
@@ -60,11 +67,9 @@ int Run(const std::vector<std::string>& arguments) {
   // large because frames mostly wait there for the shared key-store write that records them.
   BlockingWork registrationWork(32);
   RegistrationListener registrationListener(config, registry, registrationWork);
-  ClientLoginListener clientLoginListener(config, registry);
+  ClientLoginListener clientLoginListener(config, registry, sessionContexts);
   auto webServer = WebServer::Create(arguments, config, registry, authStore, blocking);
 
-  boost::asio::io_context io;
-  StopSignal stop;
   Console::WriteLine("[WebUX] Starting on " + webServer->ListenText());
   std::vector<ServiceEntry> services;
   services.push_back({"web", 2, [&](StopSignal& signal) { return webServer->RunAsync(signal); }});

@@ -5,7 +5,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -31,8 +30,6 @@ void AwaitInterrupt(asio::signal_set& signals, StopSignal& stop, const bool& fin
 }
 
 }  // namespace
-
-std::size_t DefaultIoThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 void ServiceRunner::Run(std::vector<ServiceEntry> services, std::size_t threads) {
   asio::signal_set signals(asio::make_strand(io_), SIGINT, SIGTERM);

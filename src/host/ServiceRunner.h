@@ -33,7 +33,4 @@ class ServiceRunner {
   StopSignal& stop_;
 };
 
-// One I/O thread per core, at least two.
-std::size_t DefaultIoThreads();
-
 }  // namespace corvith

@@ -146,6 +146,53 @@ TEST_F(GatewayTest, ClientSeesOnlyAcceptingShardsAndGetsTheChosenShardsRelay) {
   }
 }
 
+// Enough shards that one login's probes run on several threads.
+std::vector<LiveShard> WideFanOut(std::size_t count, Behaviour last) {
+  std::vector<LiveShard> shards;
+  for (std::size_t i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Shard %02zu", i);
+    shards.push_back({.Name = name, .Mode = i % 5 == 0 ? Behaviour::Refuse : Behaviour::Accept});
+  }
+  shards.back().Mode = last;
+  return shards;
+}
+
+TEST_F(GatewayTest, AWideFanOutListsEveryAcceptingShardInOrderAndRelaysFromTheLast) {
+  Start(WideFanOut(40, Behaviour::Accept));
+  for (int login = 0; login < 3; ++login) {
+    auto client = Client();
+    const Bytes list = client.Login();
+    Bytes expected{0xA8, 0x00, 0x00, 0x5D, 0x00, 32};
+    std::uint16_t index = 0;
+    for (std::size_t i = 0; i < 40; ++i) {
+      if (i % 5 == 0) continue;
+      const auto entry = Entry(index++, WideFanOut(40, Behaviour::Accept)[i].Name, 12, 3);
+      expected.insert(expected.end(), entry.begin(), entry.end());
+    }
+    expected[1] = static_cast<std::uint8_t>(expected.size() >> 8);
+    expected[2] = static_cast<std::uint8_t>(expected.size());
+    EXPECT_EQ(list, expected);
+    client.Send(FakeGameClient::Selection(31));
+    EXPECT_EQ(client.Receive(11), (Bytes{0x8C, 127, 0, 0, 1, 0x0A, 0x27, 0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(servers.back()->Selections().size(), static_cast<std::size_t>(login + 1));
+    ExpectEverythingClosed();
+  }
+}
+
+TEST_F(GatewayTest, StopSignalEndsAWideFanOutWhileItsLastShardIsSilent) {
+  Start(WideFanOut(40, Behaviour::Silent));
+  auto client = Client();
+  std::thread probing([&] { EXPECT_THROW(client.Login(), std::runtime_error); });
+  EXPECT_TRUE(servers.back()->WaitForAccepted(1));
+  appliance->Interrupt();
+  EXPECT_EQ(appliance->WaitForExit(), 0);
+  probing.join();
+  for (const auto& server : servers) EXPECT_TRUE(server->WaitForOpenAtMost(0));
+  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Query FAILED Shard 39\n"));
+  appliance.reset();
+}
+
 TEST_F(GatewayTest, WithoutLiveShardsClientsAreDeniedAndBadHandshakesEndQuietly) {
   Start({});
   {

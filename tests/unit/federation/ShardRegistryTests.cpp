@@ -4,6 +4,7 @@
 #include "federation/FederationKeyManager.h"
 #include "federation/ShardRegistry.h"
 #include "fixtures/ApplianceProcess.h"
+#include "unit/CapturedConsole.h"
 
 namespace corvith {
 namespace {
@@ -44,7 +45,7 @@ class ShardRegistryTest : public ::testing::Test {
     config.KeysFilePath = (scratch.Path() / "federation_keys.json").string();
     ::testing::internal::CaptureStdout();
     registry.emplace(config, clock);
-    ::testing::internal::GetCapturedStdout();
+    corvith::testing::TakeCapturedConsole();
     // "alpha" holds a known secret so that signatures can be fixed constants.
     FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "alpha", "Alpha Shard");
     auto document = FederationKeyManager::Load(config.KeysFilePath);
@@ -188,17 +189,17 @@ TEST_F(ShardRegistryTest, PrunesOnlyHeartbeatsOlderThanTheTimeout) {
   clock.Set(kStart + std::chrono::seconds(150) + Ticks(1));  // "old" is one tick past, "new" exactly at the cutoff
   ::testing::internal::CaptureStdout();
   const auto live = LiveIds(*registry);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Registry] Pruned stale shard: Old Shard (old)\n");
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(), "[Registry] Pruned stale shard: Old Shard (old)\n");
   EXPECT_EQ(live, std::vector<std::string>{"new"});
 
   clock.Advance(Ticks(1));
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(LiveIds(*registry).empty());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Registry] Pruned stale shard: New Shard (new)\n");
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(), "[Registry] Pruned stale shard: New Shard (new)\n");
 
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(LiveIds(*registry).empty());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(), "");
 }
 
 TEST_F(ShardRegistryTest, ActiveShardsAreOrderedByNameIgnoringCase) {
@@ -217,7 +218,7 @@ TEST(ShardRegistryStartTest, CreatesTheKeyStoreOnlyWhenMissing) {
 
   ::testing::internal::CaptureStdout();
   ShardRegistry first(config);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(),
             "[Registry] Created empty JSON key store at '" + config.KeysFilePath + "'\n");
   const auto document = FederationKeyManager::Load(config.KeysFilePath);
   EXPECT_TRUE(document.Shards.empty());
@@ -225,7 +226,7 @@ TEST(ShardRegistryStartTest, CreatesTheKeyStoreOnlyWhenMissing) {
   const auto bytes = Files::ReadAll(config.KeysFilePath);
   ::testing::internal::CaptureStdout();
   ShardRegistry second(config);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(), "");
   EXPECT_EQ(Files::ReadAll(config.KeysFilePath), bytes);
 }
 

@@ -10,6 +10,7 @@
 
 #include "fixtures/FakeShardServer.h"
 #include "gateway/ShardAuthProbe.h"
+#include "unit/CapturedConsole.h"
 
 namespace corvith {
 namespace {
@@ -48,7 +49,7 @@ ProbeRun Probe(std::shared_ptr<RegisteredShard> shard, std::chrono::milliseconds
   if (whileRunning) whileRunning();
   const auto result = future.get();
   runner.join();
-  return {result.has_value(), ::testing::internal::GetCapturedStdout()};
+  return {result.has_value(), corvith::testing::TakeCapturedConsole()};
 }
 
 std::string Prefix(const std::string& name, int port) {
@@ -70,7 +71,7 @@ TEST(ShardAuthProbeTest, AcceptingShardHandsOverItsOpenConnectionAfterTheWholeLi
                                  asio::use_future);
     io.run();
     auto result = future.get();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(corvith::testing::TakeCapturedConsole(),
               Prefix("Avalon", shard.Port()) + "Connected!\nHandshake sent!\nReceived byte 0xA8\n" + testCase.BodyLines +
                   "RETURNING SUCCESS FOR Avalon\n");
     ASSERT_TRUE(result);

@@ -2,6 +2,7 @@
 
 #include "federation/RegisteredShard.h"
 #include "gateway/UoLoginPackets.h"
+#include "unit/CapturedConsole.h"
 
 namespace corvith {
 namespace {
@@ -81,7 +82,7 @@ TEST(UoLoginPacketsTest, ServerListIsBuiltByteForByteWithOneLinePerEntry) {
   for (const auto& testCase : cases) {
     ::testing::internal::CaptureStdout();
     const Bytes packet = Packets::BuildServerList(testCase.Shards);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), testCase.Lines) << testCase.Name;
+    EXPECT_EQ(corvith::testing::TakeCapturedConsole(), testCase.Lines) << testCase.Name;
     EXPECT_EQ(packet, testCase.Expected) << testCase.Name;
   }
 }
@@ -91,7 +92,7 @@ TEST(UoLoginPacketsTest, ServerListStopsWhereTheLengthFieldEnds) {
   for (int i = 0; i < 1700; ++i) shards.push_back(Shard("S" + std::to_string(i), "10.0.0.1", 0, 0));
   ::testing::internal::CaptureStdout();
   const Bytes packet = Packets::BuildServerList(shards);
-  ::testing::internal::GetCapturedStdout();
+  corvith::testing::TakeCapturedConsole();
   ASSERT_EQ(Packets::kMaxServerListEntries, 1638u);
   ASSERT_EQ(packet.size(), 6u + 40u * 1638u);
   EXPECT_EQ(packet[1] * 256u + packet[2], packet.size());

@@ -1,15 +1,20 @@
 #include "gateway/ShardAuthProbe.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdio>
 #include <string>
 
 #include "common/Console.h"
-#include "gateway/FirstToFinish.h"
 #include "gateway/ReadExactAsync.h"
 #include "gateway/UoLoginPackets.h"
 
@@ -26,23 +31,39 @@ std::string Hex(std::uint8_t byte) {
   return text;
 }
 
-// Steps from connect to the server list's end. True when the shard accepted; throws on failures.
+// The probe's own cancellation, fired by its time limit or by the stop signal, whichever comes first,
+// always on the probe's thread. Its handlers hold it shared: they may run after the probe has returned.
+struct ProbeCancellation {
+  asio::cancellation_signal Signal;
+  std::string Reason;
+
+  void Fire(std::string reason) {
+    if (!Reason.empty()) return;
+    Reason = std::move(reason);
+    Signal.emit(asio::cancellation_type::all);
+  }
+};
+
+// Steps from connect to the server list's end, each ended by `cancel`. Sets `accepted` when the shard
+// accepted; throws on failures.
 asio::awaitable<void> ExchangeAsync(tcp::socket& connection, const tcp::endpoint& endpoint,
-                                    std::span<const std::uint8_t> handshake, bool& accepted) {
-  co_await connection.async_connect(endpoint, asio::use_awaitable);
+                                    std::span<const std::uint8_t> handshake, asio::cancellation_slot cancel,
+                                    bool& accepted) {
+  co_await connection.async_connect(endpoint, asio::bind_cancellation_slot(cancel, asio::use_awaitable));
   Console::WriteLine("Connected!");
-  co_await asio::async_write(connection, asio::buffer(handshake.data(), handshake.size()), asio::use_awaitable);
+  co_await asio::async_write(connection, asio::buffer(handshake.data(), handshake.size()),
+                             asio::bind_cancellation_slot(cancel, asio::use_awaitable));
   Console::WriteLine("Handshake sent!");
 
   std::array<std::uint8_t, 1> id{};
-  co_await ReadExactAsync(connection, id);
+  co_await ReadExactAsync(connection, id, cancel);
   Console::WriteLine("Received byte 0x" + Hex(id[0]));
   if (id[0] != UoLoginPackets::kServerListId) {
     Console::WriteLine("Expected 0xA8 but got 0x" + Hex(id[0]));
     co_return;
   }
   std::array<std::uint8_t, 2> length{};
-  co_await ReadExactAsync(connection, length);
+  co_await ReadExactAsync(connection, length, cancel);
   Console::WriteLine("Packet Length: " + std::to_string(length[0] * 256u + length[1]));
   // Skipped in small pieces so that a long list costs no large buffer.
   const std::size_t body = UoLoginPackets::ServerListBodyLength(length[0], length[1]);
@@ -51,7 +72,7 @@ asio::awaitable<void> ExchangeAsync(tcp::socket& connection, const tcp::endpoint
     std::array<std::uint8_t, 512> discard;
     for (std::size_t left = body; left > 0;) {
       const std::size_t piece = std::min(left, discard.size());
-      co_await ReadExactAsync(connection, std::span(discard).first(piece));
+      co_await ReadExactAsync(connection, std::span(discard).first(piece), cancel);
       left -= piece;
     }
     Console::WriteLine("Finished reading " + std::to_string(body) + " bytes");
@@ -66,8 +87,17 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
                                                                   std::chrono::milliseconds timeLimit,
                                                                   StopSignal& stop) {
   Console::WriteLine("DEBUG: Entered QueryShardAuthAsync");
+  const auto executor = co_await asio::this_coro::executor;
+  auto cancellation = std::make_shared<ProbeCancellation>();
+  asio::steady_timer timeLimitTimer(executor, std::max(timeLimit, std::chrono::milliseconds(1)));
+  timeLimitTimer.async_wait([cancellation, timeLimit](const boost::system::error_code& error) {
+    if (!error) cancellation->Fire("Timed out after " + std::to_string(timeLimit.count()) + " ms");
+  });
+  const StopSignal::Subscription onStop(stop, [cancellation, executor] {
+    asio::post(executor, [cancellation] { cancellation->Fire("Cancelled: the appliance is shutting down"); });
+  });
   const tcp::endpoint endpoint(shard->PublicIp, static_cast<std::uint16_t>(shard->LoginPort));
-  tcp::socket connection(co_await asio::this_coro::executor);
+  tcp::socket connection(executor);
   connection.open(endpoint.protocol());
   connection.set_option(tcp::no_delay(true));
   Console::WriteLine("[Gateway] Querying " + shard->ShardName + " " + shard->PublicIp.to_string() + ":" +
@@ -79,18 +109,13 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
     if (shard->LoginPort < 1 || shard->LoginPort > 65535) {
       throw boost::system::system_error(asio::error::invalid_argument, "login port out of range");
     }
-    std::vector<asio::awaitable<void>> contenders;
-    contenders.push_back(ExchangeAsync(connection, endpoint, handshake, accepted));
-    contenders.push_back(SleepAsync(std::max(timeLimit, std::chrono::milliseconds(1))));
-    contenders.push_back(stop.WaitAsync());
-    switch (co_await FirstToFinishAsync(std::move(contenders))) {
-      case 1: failure = "Timed out after " + std::to_string(timeLimit.count()) + " ms"; break;
-      case 2: failure = "Cancelled: the appliance is shutting down"; break;
-      default: break;
-    }
+    co_await ExchangeAsync(connection, endpoint, handshake, cancellation->Signal.slot(), accepted);
   } catch (const boost::system::system_error& error) {
-    failure = error.code().message() + " [" + error.code().to_string() + "]";
+    const bool cancelled = error.code() == asio::error::operation_aborted && !cancellation->Reason.empty();
+    failure = cancelled ? cancellation->Reason : error.code().message() + " [" + error.code().to_string() + "]";
   }
+  // From here on the time limit no longer applies to the connection.
+  timeLimitTimer.cancel();
   if (!failure.empty()) {
     Console::WriteLine("[Gateway] Query FAILED " + shard->ShardName);
     Console::WriteLine(failure);

@@ -25,7 +25,8 @@ struct AcceptedShard {
 // Connects to the shard's login port, sends `handshake` and reads the shard's answer within
 // `timeLimit` (connect included), ending early when `stop` fires. Returns the accepted shard, or empty
 // for a refusal or any failure of the exchange (each reported on the console). Only a failure to set
-// the probe up (creating its socket) is thrown. `handshake` must outlive the probe.
+// the probe up (creating its socket) is thrown. `handshake` must outlive the probe. Run it on a
+// single-threaded context or a strand: its time limit and the stop signal reach it through that executor.
 boost::asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_ptr<RegisteredShard> shard,
                                                                        std::span<const std::uint8_t> handshake,
                                                                        std::chrono::milliseconds timeLimit,

@@ -1,13 +1,25 @@
 // Login gateway figures, each beside a baseline from the same run: full-login latency (appliance vs
 // nginx stream proxy vs direct), fan-out to 1/10/100 shards, throughput, memory per held session.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -24,6 +36,7 @@
 using namespace corvith;
 using namespace corvith::testing;
 using SteadyClock = std::chrono::steady_clock;
+namespace asio = boost::asio;
 
 namespace {
 
@@ -172,6 +185,45 @@ void Latency(int logins) {
   Row("full login p99, appliance", through.P99, "ms", "direct to shard p99", direct.P99);
 }
 
+// The floor for a fan-out: the bench itself asks every shard at once (connect, handshake, whole
+// server list) from a pool of as many threads as the appliance has, with no appliance in between.
+class DirectFanOut {
+ public:
+  explicit DirectFanOut(std::size_t threads) : work_(asio::make_work_guard(io_)) {
+    handshake_ = FakeGameClient::PlainSeed();
+    const Bytes request = FakeGameClient::LoginRequest();
+    handshake_.insert(handshake_.end(), request.begin(), request.end());
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~DirectFanOut() {
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+  }
+  void AskAll(const std::vector<std::uint16_t>& ports) {
+    std::vector<std::future<void>> answers;
+    for (std::uint16_t port : ports) answers.push_back(asio::co_spawn(io_, AskAsync(port), asio::use_future));
+    for (auto& answer : answers) answer.get();
+  }
+
+ private:
+  asio::awaitable<void> AskAsync(std::uint16_t port) {
+    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    co_await socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, asio::use_awaitable);
+    co_await asio::async_write(socket, asio::buffer(handshake_), asio::use_awaitable);
+    std::array<std::uint8_t, 3> header{};
+    co_await asio::async_read(socket, asio::buffer(header), asio::use_awaitable);
+    Bytes body(static_cast<std::size_t>(header[1] * 256 + header[2] - 3));
+    co_await asio::async_read(socket, asio::buffer(body), asio::use_awaitable);
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  Bytes handshake_;
+};
+
 void FanOut(int logins) {
   std::vector<std::unique_ptr<FakeShardServer>> shards;
   Appliance appliance(100);
@@ -194,6 +246,12 @@ void FanOut(int logins) {
     }
     Row("time to server list p50, " + std::to_string(target) + " shards", figures.P50, "ms", "1 shard p50", oneShard);
     Row("  appliance CPU per list, " + std::to_string(target) + " shards", cpu, "ms", "1 shard", oneShardCpu);
+    std::vector<std::uint16_t> ports;
+    for (const auto& shard : shards) ports.push_back(shard->Port());
+    DirectFanOut direct(std::max(2u, std::thread::hardware_concurrency()));
+    const auto floor = Measure(logins, [&] { direct.AskAll(ports); });
+    Row("  time to server list p50, " + std::to_string(target) + " shards", figures.P50, "ms",
+        "all asked directly p50", floor.P50);
   }
 }
 

@@ -55,6 +55,7 @@ int Run(const std::vector<std::string>& arguments) {
   // Declared before everything that runs on them, so that they outlive it.
   boost::asio::io_context io;
   StopSignal stop;
+  ServiceRunner runner(io, stop);
   // Game-client sessions are spread over these, one session on one thread from accept to close.
   IoContextPool sessionContexts(DefaultIoThreads());
 
@@ -76,7 +77,7 @@ int Run(const std::vector<std::string>& arguments) {
   services.push_back({"registration", 0, [&](StopSignal& signal) { return registrationListener.StartAsync(signal); }});
   services.push_back({"client login", 1, [&](StopSignal& signal) { return clientLoginListener.StartAsync(signal); }});
   services.push_back({"directory", 3, [&](StopSignal& signal) { return directoryPublisher.StartAsync(signal); }});
-  ServiceRunner(io, stop).Run(std::move(services), DefaultIoThreads());
+  runner.Run(std::move(services), DefaultIoThreads());
   return 0;
 }
 

@@ -31,8 +31,11 @@ void AwaitInterrupt(asio::signal_set& signals, StopSignal& stop, const bool& fin
 
 }  // namespace
 
+ServiceRunner::ServiceRunner(asio::io_context& io, StopSignal& stop)
+    : io_(io), stop_(stop), signals_(asio::make_strand(io), SIGINT, SIGTERM) {}
+
 void ServiceRunner::Run(std::vector<ServiceEntry> services, std::size_t threads) {
-  asio::signal_set signals(asio::make_strand(io_), SIGINT, SIGTERM);
+  asio::signal_set& signals = signals_;
   bool finished = false;
   AwaitInterrupt(signals, stop_, finished);
   const auto stopWaiting = [&] {

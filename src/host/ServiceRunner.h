@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include <functional>
 #include <string>
@@ -22,7 +23,10 @@ struct ServiceEntry {
 
 class ServiceRunner {
  public:
-  ServiceRunner(boost::asio::io_context& io, StopSignal& stop) : io_(io), stop_(stop) {}
+  // Ctrl+C and SIGTERM stay caught from here until the runner is destroyed, so that one arriving while
+  // the appliance winds down after Run has returned cannot kill it half-way: create the runner before
+  // everything that must close in order.
+  ServiceRunner(boost::asio::io_context& io, StopSignal& stop);
 
   // Starts the services in the given order and returns when all have finished. Rethrows the failure
   // of the lowest-ranked failed service, if any.
@@ -31,6 +35,7 @@ class ServiceRunner {
  private:
   boost::asio::io_context& io_;
   StopSignal& stop_;
+  boost::asio::signal_set signals_;
 };
 
 }  // namespace corvith

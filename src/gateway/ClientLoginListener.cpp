@@ -2,8 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -49,7 +47,8 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig
       continue;
     }
     // A session context has one thread, so a session's probes and time limits never run at the same time.
-    asio::co_spawn(sessionContexts.At(placed), HandleClientSessionAsync(std::move(client), config, registry, stop, {sessionContexts, placed}),
+    asio::co_spawn(sessionContexts.At(placed),
+                   HandleClientSessionAsync(std::move(client), config, registry, stop, {sessionContexts, placed}),
                    [&sessionContexts, placed](std::exception_ptr) { sessionContexts.Leave(placed); });
   }
 }

@@ -56,10 +56,11 @@ int Run(const std::vector<std::string>& arguments) {
   boost::asio::io_context io;
   StopSignal stop;
   ServiceRunner runner(io, stop);
-  // Game-client sessions are spread over these, one session on one thread from accept to close.
-  IoContextPool sessionContexts(DefaultIoThreads());
 
   ShardRegistry registry(config);
+  // Game-client sessions are spread over these, one session on one thread from accept to close. Its
+  // threads are joined, once their sessions have ended, before the registry the sessions use goes.
+  IoContextPool sessionContexts(DefaultIoThreads());
   // Key-store files, SQLite and bcrypt run on this pool, never on the I/O threads.
   BlockingWork blocking(4);
   DirectoryPayloadBuilder directoryBuilder(config);

@@ -41,6 +41,10 @@ struct JsonReadRules {
   bool NumbersFromStrings = false;  // the web API also takes "2593" for 2593
 };
 
+// The type name that request-binding messages use for a body record; contracts specialise it.
+template <class T>
+inline constexpr const char* kContractName = "object";
+
 namespace Json {
 
 template <class T>

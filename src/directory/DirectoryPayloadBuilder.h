@@ -2,9 +2,9 @@
 #pragma once
 
 #include "common/UtcTime.h"
+#include "config/ProxyConfig.h"
 #include "directory/DirectoryPayload.h"
 #include "federation/FederationRecords.h"
-#include "host/ProxyConfig.h"
 
 namespace corvith {
 

@@ -6,10 +6,10 @@
 
 #include "common/BlockingWork.h"
 #include "common/StopSignal.h"
+#include "config/ProxyConfig.h"
 #include "directory/DirectoryPayload.h"
 #include "directory/DirectoryPayloadBuilder.h"
 #include "directory/HttpsClient.h"
-#include "host/ProxyConfig.h"
 
 namespace corvith {
 

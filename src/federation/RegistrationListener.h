@@ -9,8 +9,8 @@
 
 #include "common/BlockingWork.h"
 #include "common/StopSignal.h"
+#include "config/ProxyConfig.h"
 #include "federation/ShardRegistry.h"
-#include "host/ProxyConfig.h"
 
 namespace corvith {
 

@@ -7,6 +7,7 @@
 #include "common/Crypto.h"
 #include "common/Text.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/ReservedShardNames.h"
 
 namespace corvith {
 namespace {
@@ -93,7 +94,7 @@ void ShardRegistry::PruneExpiredShards() {
 }
 
 bool ShardRegistry::IsReservedName(std::string_view name) const {
-  return Text::IsBlank(name) || config_.FindReservedName(name) != nullptr;
+  return Text::IsBlank(name) || ReservedShardNames::FindIn(name) != nullptr;
 }
 
 std::pair<bool, std::string> ShardRegistry::VerifyFederationCredential(std::string_view shardId,

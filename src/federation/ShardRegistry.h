@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/UtcTime.h"
+#include "config/ProxyConfig.h"
 #include "federation/RegisteredShard.h"
-#include "host/ProxyConfig.h"
 
 namespace corvith {
 

@@ -11,10 +11,10 @@
 #include "common/Console.h"
 #include "common/IoContextPool.h"
 #include "common/TcpListener.h"
+#include "config/ProxyConfig.h"
 #include "gateway/ClientLoginSession.h"
 #include "gateway/FirstToFinish.h"
 #include "gateway/SpareDescriptor.h"
-#include "host/ProxyConfig.h"
 
 namespace corvith {
 

@@ -18,13 +18,13 @@
 
 #include "common/Console.h"
 #include "common/IoContextPool.h"
+#include "config/ProxyConfig.h"
 #include "federation/ShardRegistry.h"
 #include "gateway/FirstToFinish.h"
 #include "gateway/ReadExactAsync.h"
 #include "gateway/ShardAuthProbe.h"
 #include "gateway/StepDeadline.h"
 #include "gateway/UoLoginPackets.h"
-#include "host/ProxyConfig.h"
 
 namespace corvith {
 

@@ -5,6 +5,7 @@
 #include "common/Console.h"
 #include "common/Text.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/ReservedShardNames.h"
 
 namespace corvith::CliCommands {
 namespace {
@@ -18,7 +19,7 @@ void AddShard(const std::vector<std::string>& arguments, const ProxyConfig& conf
   }
   const std::string shardId(Text::Trim(arguments[1]));
   const std::string shardName(Text::Trim(arguments[2]));
-  if (const std::string* reserved = config.FindReservedName(shardName)) {
+  if (const std::string* reserved = ReservedShardNames::FindIn(shardName)) {
     Console::WriteLine("[Charter Violation] Cannot add '" + shardName + "': matches protected official name '" +
                        *reserved + "'.");
     return;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/UtcTime.h"
-#include "host/ProxyConfig.h"
+#include "config/ProxyConfig.h"
 
 namespace corvith::CliCommands {
 

@@ -2,20 +2,20 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "accounts/AuthStore.h"
+#include "accounts/SetupTokenManager.h"
 #include "common/BlockingWork.h"
 #include "common/Console.h"
 #include "common/IoContextPool.h"
+#include "config/ProxyConfig.h"
 #include "directory/DirectoryPayloadBuilder.h"
 #include "directory/DirectoryPublisherService.h"
 #include "federation/RegistrationListener.h"
 #include "federation/ShardRegistry.h"
 #include "gateway/ClientLoginListener.h"
 #include "host/CliCommands.h"
-#include "host/ProxyConfig.h"
 #include "host/ServiceRunner.h"
-#include "web/AuthStore.h"
-#include "web/SetupTokenManager.h"
-#include "web/WebServer.h"
+#include "host/WebServer.h"
 
 namespace corvith::Program {
 namespace {

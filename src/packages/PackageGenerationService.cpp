@@ -2,8 +2,8 @@
 
 #include "common/Files.h"
 #include "common/Text.h"
+#include "config/ProxyConfig.h"
 #include "federation/FederationKeyManager.h"
-#include "host/ProxyConfig.h"
 #include "packages/PackageArchive.h"
 #include "packages/PackageReadme.h"
 #include "packages/TemplateRenderer.h"

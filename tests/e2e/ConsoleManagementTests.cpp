@@ -9,7 +9,7 @@
 #include "common/TimeText.h"
 #include "e2e/WebAppliance.h"
 #include "federation/FederationKeyManager.h"
-#include "web/HttpMessage.h"
+#include "http/HttpMessage.h"
 
 namespace corvith::testing {
 namespace {

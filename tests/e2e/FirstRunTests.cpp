@@ -2,8 +2,8 @@
 
 #include <regex>
 
+#include "accounts/AuthStore.h"
 #include "fixtures/ApplianceProcess.h"
-#include "web/AuthStore.h"
 
 namespace corvith {
 namespace {

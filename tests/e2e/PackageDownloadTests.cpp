@@ -8,7 +8,7 @@
 #include "common/Files.h"
 #include "e2e/WebAppliance.h"
 #include "fixtures/ZipContents.h"
-#include "web/HttpMessage.h"
+#include "http/HttpMessage.h"
 
 namespace corvith::testing {
 namespace {

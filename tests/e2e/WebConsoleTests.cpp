@@ -5,9 +5,9 @@
 
 #include <thread>
 
+#include "accounts/SessionTickets.h"
 #include "common/TimeText.h"
 #include "e2e/WebAppliance.h"
-#include "web/SessionTickets.h"
 
 namespace corvith::testing {
 namespace {

@@ -4,10 +4,10 @@
 #include <fstream>
 
 #include "common/Files.h"
+#include "config/ProxyConfig.h"
 #include "federation/FederationKeyManager.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/ZipContents.h"
-#include "host/ProxyConfig.h"
 #include "packages/PackageGenerationService.h"
 
 namespace corvith {

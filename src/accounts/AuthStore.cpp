@@ -1,0 +1,189 @@
+#include "accounts/AuthStore.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#include "accounts/PasswordHasher.h"
+#include "accounts/SqliteConnection.h"
+#include "common/TimeText.h"
+
+namespace corvith {
+namespace {
+
+// How long a writer waits for another writer's lock before failing.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS Users ("
+    "Id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "Username TEXT NOT NULL UNIQUE, "
+    "PasswordHash TEXT NOT NULL, "
+    "Role TEXT NOT NULL, "
+    "Enabled INTEGER NOT NULL DEFAULT 1, "
+    "CreatedUtc TEXT NOT NULL, "
+    "LastLoginUtc TEXT NULL)";
+constexpr const char* kAddEnabledColumn = "ALTER TABLE Users ADD COLUMN Enabled INTEGER NOT NULL DEFAULT 1";
+constexpr const char* kUserColumns =
+    "SELECT Id, Username, PasswordHash, Role, Enabled, CreatedUtc, LastLoginUtc FROM Users";
+
+std::string SelectUsers(std::string_view condition) {
+  std::string sql(kUserColumns);
+  sql.append(condition);
+  return sql;
+}
+
+const std::string& Required(const AuthStore::OptionalText& value, const char* what) {
+  if (!value) throw std::invalid_argument(std::string("The ") + what + " must not be absent.");
+  return *value;
+}
+
+UtcTime ReadTimestamp(const SqliteStatement& row, int column) {
+  const std::string text = row.ColumnText(column);
+  const auto time = TimeText::ParseStoreTimestamp(text);
+  if (!time) throw std::runtime_error("The user store holds an unreadable timestamp '" + text + "'.");
+  return *time;
+}
+
+AuthUser ReadUser(const SqliteStatement& row) {
+  AuthUser user;
+  user.Id = row.ColumnInt64(0);
+  user.Username = row.ColumnText(1);
+  user.PasswordHash = row.ColumnText(2);
+  user.Role = row.ColumnText(3);
+  user.Enabled = row.ColumnInt64(4) == 1;
+  user.CreatedUtc = ReadTimestamp(row, 5);
+  if (!row.IsNull(6)) user.LastLoginUtc = ReadTimestamp(row, 6);
+  return user;
+}
+
+}  // namespace
+
+AuthStore::AuthStore(std::filesystem::path databasePath, const Clock& clock)
+    : databasePath_(std::move(databasePath)), clock_(clock) {}
+
+std::string AuthStore::ConnectionString() const {
+  return "Data Source=" + std::filesystem::absolute(databasePath_).string();
+}
+
+SqliteConnection AuthStore::Open() const {
+  return SqliteConnection(std::filesystem::absolute(databasePath_), kBusyTimeout);
+}
+
+void AuthStore::Initialize() {
+  auto connection = Open();
+  connection.Execute(kCreateTable);
+  try {
+    connection.Execute(kAddEnabledColumn);
+  } catch (const SqliteError&) {
+    // The column exists already on every table made by the statement above.
+  }
+}
+
+bool AuthStore::HasUsers() const {
+  auto connection = Open();
+  auto query = connection.Prepare("SELECT EXISTS (SELECT 1 FROM Users)");
+  return query.Step() && query.ColumnInt64(0) != 0;
+}
+
+void AuthStore::CreateUser(const OptionalText& username, const OptionalText& password, std::string_view role) {
+  const std::string& name = Required(username, "user name");
+  const std::string hash = PasswordHasher::Hash(Required(password, "password"));
+  auto connection = Open();
+  connection
+      .Prepare(
+          "INSERT INTO Users (Username, PasswordHash, Role, CreatedUtc) "
+          "VALUES ($username, $passwordHash, $role, $createdUtc)")
+      .Bind("$username", name)
+      .Bind("$passwordHash", hash)
+      .Bind("$role", role)
+      .Bind("$createdUtc", TimeText::FormatStoreTimestamp(clock_.UtcNow()))
+      .Run();
+}
+
+std::optional<AuthUser> AuthStore::GetUser(const OptionalText& username) const {
+  const std::string& name = Required(username, "user name");
+  auto connection = Open();
+  auto query = connection.Prepare(SelectUsers(" WHERE Username = $username"));
+  query.Bind("$username", name);
+  if (!query.Step()) return std::nullopt;
+  return ReadUser(query);
+}
+
+std::optional<AuthUser> AuthStore::ValidateCredentials(const OptionalText& username,
+                                                       const OptionalText& password) const {
+  auto user = GetUser(username);
+  if (!user || !PasswordHasher::Verify(Required(password, "password"), user->PasswordHash)) return std::nullopt;
+  return user;
+}
+
+void AuthStore::UpdateLastLogin(std::int64_t id) {
+  auto connection = Open();
+  connection.Prepare("UPDATE Users SET LastLoginUtc = $timestamp WHERE Id = $id")
+      .Bind("$timestamp", TimeText::FormatStoreTimestamp(clock_.UtcNow()))
+      .Bind("$id", id)
+      .Run();
+}
+
+std::int32_t AuthStore::GetEnabledSuperAdminCount(SqliteConnection& connection) {
+  auto query = connection.Prepare("SELECT COUNT(*) FROM Users WHERE Role = 'SuperAdmin' AND Enabled = 1");
+  query.Step();
+  return static_cast<std::int32_t>(query.ColumnInt64(0));
+}
+
+bool AuthStore::IsLastEnabledSuperAdmin(SqliteConnection& connection, std::int64_t id) {
+  auto query = connection.Prepare("SELECT Role, Enabled FROM Users WHERE Id = $id");
+  query.Bind("$id", id);
+  if (!query.Step()) return false;
+  return query.ColumnText(0) == kRoleSuperAdmin && query.ColumnInt64(1) == 1 &&
+         GetEnabledSuperAdminCount(connection) <= 1;
+}
+
+bool AuthStore::DisableUser(std::int64_t id) {
+  return UpdateUnlessLastSuperAdmin(id, "UPDATE Users SET Enabled = 0 WHERE Id = $id");
+}
+
+bool AuthStore::EnableUser(std::int64_t id) {
+  return UpdateById(id, "UPDATE Users SET Enabled = 1 WHERE Id = $id");
+}
+
+bool AuthStore::PromoteToSuperAdmin(std::int64_t id) {
+  return UpdateById(id, "UPDATE Users SET Role = 'SuperAdmin' WHERE Id = $id");
+}
+
+bool AuthStore::DemoteToAdmin(std::int64_t id) {
+  return UpdateUnlessLastSuperAdmin(id, "UPDATE Users SET Role = 'Admin' WHERE Id = $id");
+}
+
+bool AuthStore::ResetPassword(std::int64_t id, const OptionalText& newPassword) {
+  const std::string hash = PasswordHasher::Hash(Required(newPassword, "password"));
+  auto connection = Open();
+  return connection.Prepare("UPDATE Users SET PasswordHash = $passwordHash WHERE Id = $id")
+             .Bind("$passwordHash", hash)
+             .Bind("$id", id)
+             .Run() > 0;
+}
+
+std::vector<AuthUser> AuthStore::GetUsers() const {
+  auto connection = Open();
+  auto query = connection.Prepare(SelectUsers(" ORDER BY Username"));
+  std::vector<AuthUser> users;
+  while (query.Step()) users.push_back(ReadUser(query));
+  return users;
+}
+
+bool AuthStore::UpdateUnlessLastSuperAdmin(std::int64_t id, std::string_view update) {
+  auto connection = Open();
+  SqliteTransaction transaction(connection);
+  if (IsLastEnabledSuperAdmin(connection, id)) return false;
+  const bool changed = connection.Prepare(update).Bind("$id", id).Run() > 0;
+  transaction.Commit();
+  return changed;
+}
+
+bool AuthStore::UpdateById(std::int64_t id, std::string_view update) {
+  auto connection = Open();
+  return connection.Prepare(update).Bind("$id", id).Run() > 0;
+}
+
+}  // namespace corvith

@@ -1,0 +1,14 @@
+// The routes that read and edit the appliance's public identity in the key store.
+#pragma once
+
+#include "console/ConsoleRoutes.h"
+
+namespace corvith {
+struct ProxyConfig;
+}
+
+namespace corvith::ApplianceSettingsEndpoints {
+
+void MapApplianceSettingsEndpoints(RouteTable& routes, const ProxyConfig& config);
+
+}  // namespace corvith::ApplianceSettingsEndpoints

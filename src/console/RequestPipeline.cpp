@@ -1,0 +1,60 @@
+#include "console/RequestPipeline.h"
+
+#include <exception>
+#include <string>
+
+#include "accounts/AuthUser.h"
+
+namespace corvith {
+
+boost::asio::awaitable<HttpResponse> RequestPipeline::HandleAsync(const HttpRequest& request) {
+  auto match = routes_.Find(request.Method, request.Path());
+  RequestContext context{request, std::move(match.Values), services_.Cookies.Authenticate(request), services_, {}};
+
+  HttpResponse response;
+  if (match.Result == RouteTable::Outcome::Found) {
+    response = co_await RunRouteAsync(context, *match.Matched);
+  } else if (match.Result == RouteTable::Outcome::MethodNotAllowed) {
+    response = HttpResponse::Empty(405);
+  } else {
+    response = co_await ServePageAsync(request);
+  }
+
+  if (context.SessionCookieChange) {
+    response.AddHeader("Set-Cookie", std::move(*context.SessionCookieChange));
+  } else if (context.Session && services_.Tickets.NeedsRenewal(*context.Session)) {
+    response.AddHeader("Set-Cookie", services_.Cookies.SessionCookie(services_.Tickets.Renew(*context.Session),
+                                                                     request.IsHttps));
+  }
+  co_return response;
+}
+
+boost::asio::awaitable<HttpResponse> RequestPipeline::RunRouteAsync(RequestContext& context, const Route& route) {
+  if (route.Access != RouteAccess::Open) {
+    if (!context.Session) co_return CookieAuthentication::Challenge(context.Request, route.Denied);
+    if (route.Access == RouteAccess::SuperAdmin && context.Session->Role != kRoleSuperAdmin)
+      co_return CookieAuthentication::Forbid(context.Request, route.Denied);
+  }
+  std::string failure;
+  try {
+    co_return co_await route.Handler(context);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  services_.Log.Write(LogLevel::Error, "Corvith.Web.Host", 1, "UnhandledException",
+                      "An unhandled exception has occurred while executing " + context.Request.Method + " " +
+                          context.Request.Target + ": " + failure);
+  context.SessionCookieChange.reset();
+  co_return HttpResponse::Empty(500);
+}
+
+boost::asio::awaitable<HttpResponse> RequestPipeline::ServePageAsync(const HttpRequest& request) {
+  if (request.Method != "GET" && request.Method != "HEAD") co_return HttpResponse::Empty(404);
+  auto page = pages_.Resolve(request.Path());
+  if (!page) co_return HttpResponse::Empty(404);
+  auto bytes = co_await services_.PageFiles.RunAsync([this, &page] { return pages_.Read(*page); });
+  if (!bytes) co_return HttpResponse::Empty(404);
+  co_return HttpResponse{200, {{"Content-Type", page->ContentType}}, std::move(*bytes)};
+}
+
+}  // namespace corvith

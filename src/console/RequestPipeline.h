@@ -1,0 +1,31 @@
+// One request from start to answer: route matching, the session, the route's access rule, the
+// public pages, the handler, and the session renewal. No I/O of its own beyond awaited blocking work.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "console/ConsoleRoutes.h"
+#include "console/RequestContext.h"
+#include "http/HttpHandler.h"
+#include "http/HttpMessage.h"
+#include "http/StaticPages.h"
+
+namespace corvith {
+
+class RequestPipeline : public HttpHandler {
+ public:
+  RequestPipeline(const RouteTable& routes, WebServices& services, const StaticPages& pages)
+      : routes_(routes), services_(services), pages_(pages) {}
+
+  boost::asio::awaitable<HttpResponse> HandleAsync(const HttpRequest& request) override;
+
+ private:
+  boost::asio::awaitable<HttpResponse> RunRouteAsync(RequestContext& context, const Route& route);
+  boost::asio::awaitable<HttpResponse> ServePageAsync(const HttpRequest& request);
+
+  const RouteTable& routes_;
+  WebServices& services_;
+  const StaticPages& pages_;
+};
+
+}  // namespace corvith

@@ -1,0 +1,159 @@
+#include "http/HttpConnection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace corvith::HttpConnection {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// The status a failed read is answered with, or 0 when the connection just closes (the peer left,
+// stalled or the read was cancelled).
+int StatusForReadError(const beast::error_code& error) {
+  if (error == http::error::header_limit) return 431;
+  if (error == http::error::body_limit) return 413;
+  if (error == http::error::end_of_stream || error == http::error::partial_message) return 0;
+  return error.category() == http::make_error_code(http::error::bad_target).category() ? 400 : 0;
+}
+
+HttpRequest ToHttpRequest(http::request_parser<http::string_body>& parser) {
+  auto& message = parser.get();
+  HttpRequest request;
+  request.Method = std::string(message.method_string());
+  request.Target = std::string(message.target());
+  for (const auto& field : message) request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.HasBody = parser.chunked() || parser.content_length().value_or(0) > 0;
+  request.Body = std::move(message.body());
+  return request;
+}
+
+http::response<http::string_body> ToBeastResponse(HttpResponse& response, unsigned version, bool head, bool keepAlive) {
+  http::response<http::string_body> message{static_cast<http::status>(response.Status), version};
+  for (auto& [name, value] : response.Headers) message.insert(name, value);
+  const auto length = response.Body.size();
+  message.body() = head ? std::string() : std::move(response.Body);
+  message.content_length(length);
+  message.keep_alive(keepAlive);
+  return message;
+}
+
+// Answers a request that cannot be served and ends the connection. What the client is still sending
+// is read and dropped for a moment, so that closing does not reset the connection before the client
+// has read the answer.
+asio::awaitable<void> WriteStatusAndClose(beast::tcp_stream& stream, int status, const HttpLimits& limits) {
+  HttpResponse answer = HttpResponse::Empty(status);
+  auto message = ToBeastResponse(answer, 11, false, false);
+  stream.expires_after(limits.WriteTime);
+  if (auto [error, bytes] = co_await http::async_write(stream, message, kTuple); error) co_return;
+  beast::error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  std::array<char, 8192> discard;
+  std::size_t drained = 0;
+  stream.expires_after(std::chrono::seconds(2));
+  while (drained < limits.BodyBytes) {
+    auto [error, bytes] = co_await stream.async_read_some(asio::buffer(discard), kTuple);
+    if (error) break;
+    drained += bytes;
+  }
+}
+
+// The connection's stream, and whether it waits for a request (the only state a stop may cut short).
+struct ConnectionState {
+  explicit ConnectionState(asio::ip::tcp::socket socket) : Stream(std::move(socket)) {}
+  beast::tcp_stream Stream;
+  bool Idle = true;
+};
+
+asio::awaitable<void> ServeRequestsAsync(ConnectionState& state, HttpHandler& handler, StopSignal& stop,
+                                         const DiagnosticLog& log, const HttpLimits& limits) {
+  beast::tcp_stream& stream = state.Stream;
+  beast::flat_buffer buffer;
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.HeaderBytes));
+    parser.body_limit(limits.BodyBytes);
+
+    // Waiting for the next request is the idle state: the stop signal ends it at once.
+    if (stop.Fired()) co_return;
+    state.Idle = true;
+    stream.expires_after(limits.HeaderTime);
+    auto [headerError, headerBytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    state.Idle = false;
+    if (headerError) {
+      if (const int status = StatusForReadError(headerError)) co_await WriteStatusAndClose(stream, status, limits);
+      co_return;
+    }
+    auto& message = parser.get();
+    const auto target = message.target();
+    const bool validTarget = !target.empty() && (target.front() == '/' || target == "*");
+    if (!validTarget || (message.version() >= 11 && message.find(http::field::host) == message.end())) {
+      co_await WriteStatusAndClose(stream, 400, limits);
+      co_return;
+    }
+    if (beast::iequals(message[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> proceed{http::status::continue_, message.version()};
+      stream.expires_after(limits.WriteTime);
+      if (auto [error, bytes] = co_await http::async_write(stream, proceed, kTuple); error) co_return;
+    }
+    stream.expires_after(limits.BodyTime);
+    if (auto [error, bytes] = co_await http::async_read(stream, buffer, parser, kTuple); error) {
+      if (const int status = StatusForReadError(error)) co_await WriteStatusAndClose(stream, status, limits);
+      co_return;
+    }
+
+    const unsigned version = message.version();
+    const bool head = message.method() == http::verb::head;
+    const bool keepAlive = message.keep_alive();
+    HttpRequest request = ToHttpRequest(parser);
+    HttpResponse response;
+    try {
+      response = co_await handler.HandleAsync(request);
+    } catch (const std::exception& error) {
+      log.Write(LogLevel::Error, "Corvith.Web.Host", 1, "UnhandledException",
+                "An unhandled exception has occurred while executing " + request.Method + " " + request.Target +
+                    ": " + error.what());
+      response = HttpResponse::Empty(500);
+    }
+    auto answer = ToBeastResponse(response, version, head, keepAlive && !stop.Fired());
+    stream.expires_after(limits.WriteTime);
+    if (auto [error, bytes] = co_await http::async_write(stream, answer, kTuple); error) co_return;
+    if (!answer.keep_alive()) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeAsync(asio::ip::tcp::socket socket, HttpHandler& handler, StopSignal& stop,
+                                 const DiagnosticLog& log, HttpLimits limits) {
+  auto state = std::make_shared<ConnectionState>(std::move(socket));
+  const auto executor = co_await asio::this_coro::executor;
+  // One subscription per connection rather than one wait per request: on stop, an idle connection's
+  // pending read is cancelled on the connection's own executor.
+  StopSignal::Subscription closeWhenIdle(stop, [state, executor] {
+    asio::post(executor, [state] {
+      if (state->Idle) state->Stream.cancel();
+    });
+  });
+  try {
+    co_await ServeRequestsAsync(*state, handler, stop, log, limits);
+  } catch (const std::exception& error) {
+    log.Write(LogLevel::Debug, "Corvith.Web.Host", 2, "ConnectionError", error.what());
+  }
+  beast::error_code ignored;
+  state->Stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  state->Stream.close();
+}
+
+}  // namespace corvith::HttpConnection

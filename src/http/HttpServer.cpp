@@ -1,0 +1,130 @@
+#include "http/HttpServer.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+#include <mutex>
+
+#include "http/HttpConnection.h"
+
+namespace corvith {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto kGracePeriod = std::chrono::seconds(5);
+constexpr std::string_view kCategory = "Corvith.Web.Host";
+
+// Counts the open connections so that a stop can wait until the last one has ended.
+class OpenConnections {
+ public:
+  void Enter() {
+    std::lock_guard guard(mutex_);
+    ++count_;
+  }
+  void Leave() {
+    std::lock_guard guard(mutex_);
+    if (--count_ == 0 && waiter_) asio::post(waiter_->get_executor(), [waiter = waiter_] { waiter->cancel(); });
+  }
+  // True when every connection has ended, false when `limit` passed first.
+  asio::awaitable<bool> WaitUntilNoneAsync(asio::steady_timer::duration limit) {
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, limit);
+    {
+      std::lock_guard guard(mutex_);
+      if (count_ == 0) co_return true;
+      waiter_ = timer;
+    }
+    boost::system::error_code ignored;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    std::lock_guard guard(mutex_);
+    waiter_.reset();
+    co_return count_ == 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t count_ = 0;
+  std::shared_ptr<asio::steady_timer> waiter_;
+};
+
+asio::awaitable<void> ServeUntilHardStopAsync(tcp::socket socket, HttpHandler& handler, StopSignal& stop,
+                                              StopSignal& hardStop, const DiagnosticLog& log) {
+  co_await (HttpConnection::ServeAsync(std::move(socket), handler, stop, log) || hardStop.WaitAsync());
+}
+
+asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, HttpHandler& handler, StopSignal& stop,
+                                      StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log) {
+  while (true) {
+    auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      if (error == asio::error::operation_aborted) co_return;
+      // Out of descriptors and the like: a short pause before the next attempt.
+      log.Write(LogLevel::Warning, kCategory, 3, "AcceptFailed", error.message());
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    open.Enter();
+    asio::co_spawn(asio::make_strand(acceptor.get_executor()),
+                   ServeUntilHardStopAsync(std::move(socket), handler, stop, hardStop, log),
+                   [&open](std::exception_ptr) { open.Leave(); });
+  }
+}
+
+// Accepts until the stop signal fires.
+asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, HttpHandler& handler, StopSignal& stop,
+                                  StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log) {
+  co_await (AcceptLoopAsync(acceptor, handler, stop, hardStop, open, log) || stop.WaitAsync());
+}
+
+}  // namespace
+
+asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop) {
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  for (const auto& address : addresses_) {
+    const tcp::endpoint endpoint(asio::ip::make_address(address.Address), address.Port);
+    auto acceptor = std::make_unique<tcp::acceptor>(executor, endpoint.protocol());
+    acceptor->set_option(asio::socket_base::reuse_address(true));
+    acceptor->bind(endpoint);
+    acceptor->listen(asio::socket_base::max_listen_connections);
+    log_.Write(LogLevel::Information, kCategory, 14, "ListeningOnAddress", "Now listening on: " + address.Url);
+    acceptors.push_back(std::move(acceptor));
+  }
+
+  StopSignal hardStop;
+  OpenConnections open;
+  {
+    using Operation = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
+    std::vector<Operation> loops;
+    for (auto& acceptor : acceptors)
+      loops.push_back(asio::co_spawn(executor, AcceptAsync(*acceptor, handler_, stop, hardStop, open, log_),
+                                     asio::deferred));
+    co_await asio::experimental::make_parallel_group(std::move(loops))
+        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  }
+  for (auto& acceptor : acceptors) acceptor->close();
+
+  // Running requests get a grace period; whatever is still open then is cancelled.
+  if (!co_await open.WaitUntilNoneAsync(kGracePeriod)) {
+    hardStop.Fire();
+    co_await open.WaitUntilNoneAsync(std::chrono::hours(24));  // cancelled connections end promptly
+  }
+  log_.Write(LogLevel::Information, kCategory, 15, "Stopped", "Web host stopped.");
+}
+
+}  // namespace corvith

@@ -1,0 +1,31 @@
+// The HTTP host: listens on the given addresses, serves every connection as its own coroutine through
+// the handler, and stops gracefully on the signal.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <vector>
+
+#include "common/StopSignal.h"
+#include "http/DiagnosticLog.h"
+#include "http/HttpHandler.h"
+#include "http/ListenAddresses.h"
+
+namespace corvith {
+
+class HttpServer {
+ public:
+  HttpServer(std::vector<ListenAddress> addresses, HttpHandler& handler, const DiagnosticLog& log)
+      : addresses_(std::move(addresses)), handler_(handler), log_(log) {}
+
+  // Binds every address (throwing when one cannot be bound), serves until `stop` fires, then stops
+  // accepting, lets running requests finish within a grace period and returns.
+  boost::asio::awaitable<void> RunAsync(StopSignal& stop);
+
+ private:
+  std::vector<ListenAddress> addresses_;
+  HttpHandler& handler_;
+  const DiagnosticLog& log_;
+};
+
+}  // namespace corvith

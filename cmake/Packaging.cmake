@@ -88,7 +88,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES FALSE)
 include(CPack)
 
-# The package built, checked (contents, lintian, systemd-analyze verify) and its binary run unpacked.
+# The package built, checked (contents, lintian, systemd-analyze verify) and its binary run unpacked;
+# the test of the unpacked binary runs only from there, so it is not one of ctest's own tests.
+add_executable(installed-package-tests tests/package/InstalledPackageTests.cpp)
+target_link_libraries(installed-package-tests PRIVATE corvith_fixtures GTest::gtest GTest::gtest_main)
+target_precompile_headers(installed-package-tests REUSE_FROM corvith_common)
 add_test(NAME debian-package COMMAND ${CMAKE_SOURCE_DIR}/tests/package/package-test.sh ${CMAKE_BINARY_DIR}
-         $<TARGET_FILE:e2e-tests>)
+         $<TARGET_FILE:installed-package-tests>)
 set_tests_properties(debian-package PROPERTIES LABELS package TIMEOUT 300)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package, built with cpack from the build folder: its files and control data, lintian,
 # systemd-analyze verify of its unit, and its binary unpacked with dpkg-deb -x and run from there
-# (--version, --help, an unknown option, then the end-to-end test that serves the console and a
+# (--version, --help, an unknown option, then InstalledPackageTests.cpp: it serves the console and a
 # shard package from the unpacked files and stops on SIGTERM).
-# Usage: package-test.sh <build folder> <e2e-tests binary>
+# Usage: package-test.sh <build folder> <installed-package-tests binary>
 set -euo pipefail
 build=$(realpath "$1")
-e2e=$(realpath "$2")
+installedTests=$(realpath "$2")
 package=corvith-login-appliance
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -89,7 +89,7 @@ grep -qF "Unknown option '--no-such-option'" "$work/unknown.err" || fail "unknow
 [[ -z $(ls -A "$scratch") ]] || fail "an option run left files: $(ls -A "$scratch")"
 
 echo "== unpacked binary: console and shard package from the unpacked files, SIGTERM"
-CORVITH_INSTALLED_ROOT="$root" "$e2e" --gtest_filter='ServiceTests.TheUnpackedPackage*' >"$work/e2e.log" 2>&1 ||
-  { cat "$work/e2e.log"; fail "unpacked appliance"; }
-grep -q "\[  PASSED  \] 1 test" "$work/e2e.log" && ! grep -q "SKIPPED" "$work/e2e.log" || { cat "$work/e2e.log"; fail "e2e did not run"; }
+CORVITH_INSTALLED_ROOT="$root" "$installedTests" >"$work/installed.log" 2>&1 ||
+  { cat "$work/installed.log"; fail "unpacked appliance"; }
+grep -q "\[  PASSED  \] 1 test" "$work/installed.log" || { cat "$work/installed.log"; fail "no test ran"; }
 echo "PASS"

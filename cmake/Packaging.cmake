@@ -28,15 +28,12 @@ foreach(script postinst prerm postrm conffiles)
 endforeach()
 
 # Debian wants manual pages and changelogs compressed reproducibly (gzip -9n).
-foreach(pair "${generated}/${CORVITH_PACKAGE}.8|${generated}/${CORVITH_PACKAGE}.8.gz"
-             "${packaging}/changelog|${generated}/changelog.gz")
-  string(REPLACE "|" ";" pair "${pair}")
-  list(GET pair 0 source)
-  list(GET pair 1 target)
+function(corvith_gzip source target)
   add_custom_command(OUTPUT ${target} COMMAND gzip -9nc ${source} > ${target} DEPENDS ${source} VERBATIM)
-  list(APPEND compressed ${target})
-endforeach()
-add_custom_target(package-files ALL DEPENDS ${compressed})
+endfunction()
+corvith_gzip(${generated}/${CORVITH_PACKAGE}.8 ${generated}/${CORVITH_PACKAGE}.8.gz)
+corvith_gzip(${packaging}/changelog ${generated}/changelog.gz)
+add_custom_target(package-files ALL DEPENDS ${generated}/${CORVITH_PACKAGE}.8.gz ${generated}/changelog.gz)
 
 # The binary takes the package's name in /usr/bin, stripped of its debugging sections.
 install(PROGRAMS $<TARGET_FILE:login-appliance> DESTINATION bin RENAME ${CORVITH_PACKAGE})
@@ -46,9 +43,9 @@ install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded --remove-s
                               --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${CORVITH_PACKAGE}\"
                               COMMAND_ERROR_IS_FATAL ANY)")
 install(DIRECTORY Web Features DESTINATION share/${CORVITH_PACKAGE})
-install(FILES README.md docs/shard-operators.md ${packaging}/copyright ${generated}/changelog.gz
-        DESTINATION share/doc/${CORVITH_PACKAGE})
-install(DIRECTORY docs/screenshots DESTINATION share/doc/${CORVITH_PACKAGE}/docs)
+# README.md keeps its links: docs/ beside it, as in the repository.
+install(FILES README.md ${packaging}/copyright ${generated}/changelog.gz DESTINATION share/doc/${CORVITH_PACKAGE})
+install(DIRECTORY docs/ DESTINATION share/doc/${CORVITH_PACKAGE}/docs)
 install(FILES ${generated}/${CORVITH_PACKAGE}.8.gz DESTINATION share/man/man8)
 install(FILES ${generated}/${CORVITH_PACKAGE}.service DESTINATION /lib/systemd/system)
 # Settings may hold the directory API key: readable by root only (systemd reads it before it drops to

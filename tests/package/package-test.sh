@@ -41,7 +41,7 @@ for file in Web/Pages/login.html Web/Pages/setup.html Web/Pages/console.js Web/P
             Features/PackageGeneration/Templates/SharedDotNet/FederationBridge.cs.template; do
   expect "-rw-r--r-- root/root ./usr/share/$package/$file"
 done
-for file in README.md shard-operators.md copyright changelog.gz; do
+for file in README.md docs/shard-operators.md docs/screenshots/dashboard.png copyright changelog.gz; do
   expect "-rw-r--r-- root/root ./usr/share/doc/$package/$file"
 done
 expect "-rw-r--r-- root/root ./usr/share/man/man8/$package.8.gz"

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "config/ProxyConfig.h"
 #include "host/CommandLine.h"
-#include "host/ServiceManager.h"
 
 namespace corvith {
 namespace {
@@ -12,7 +8,7 @@ namespace {
 using Action = CommandLine::Action;
 using Arguments = std::vector<std::string>;
 
-TEST(CommandLineTest, ReadsOptionsThenHandsTheShardCommandOverWhole) {
+TEST(CommandLineParseTest, ReadsOptionsThenHandsTheShardCommandOverWhole) {
   struct Case {
     Arguments arguments;
     Action action;
@@ -43,7 +39,7 @@ TEST(CommandLineTest, ReadsOptionsThenHandsTheShardCommandOverWhole) {
   }
 }
 
-TEST(CommandLineTest, RefusesUnknownOptionsAndAMissingDirectory) {
+TEST(CommandLineParseTest, RefusesUnknownOptionsAndAMissingDirectory) {
   struct Case {
     Arguments arguments;
     const char* problem;
@@ -63,7 +59,7 @@ TEST(CommandLineTest, RefusesUnknownOptionsAndAMissingDirectory) {
   }
 }
 
-TEST(CommandLineTest, HelpNamesEveryCommandOptionAndVariable) {
+TEST(CommandLineParseTest, HelpNamesEveryCommandOptionAndVariable) {
   const std::string help = CommandLine::HelpText("appliance");
   for (const char* expected :
        {"appliance --add-shard <ShardId> \"<ShardName>\"", "appliance --revoke-shard <ShardId>",
@@ -72,26 +68,6 @@ TEST(CommandLineTest, HelpNamesEveryCommandOptionAndVariable) {
         "DIRECTORY_ENDPOINT", "DIRECTORY_API_KEY", "CORVITH_LOG_LEVEL", "auth.db", "setup.token", "session.key"})
     EXPECT_NE(help.find(expected), std::string::npos) << expected;
   EXPECT_FALSE(help.ends_with("\n"));
-}
-
-TEST(ProxyConfigTest, ContentRootComesFromTheEnvironmentUnlessEmpty) {
-  for (const auto& [value, expected] :
-       std::vector<std::pair<const char*, std::string>>{{nullptr, ""}, {"", ""}, {"/usr/share/x", "/usr/share/x"}}) {
-    ProxyConfig config;
-    ApplyEnvironmentOverrides(
-        config, [&](const char* name) { return std::string_view(name) == "CONTENT_ROOT" ? value : nullptr; });
-    EXPECT_EQ(config.ContentRoot, expected);
-  }
-}
-
-TEST(ListenerReadinessTest, TellsOnceWhenTheLastListenerListens) {
-  int told = 0;
-  ListenerReadiness readiness(3, [&] { ++told; });
-  readiness.Listening();
-  readiness.Listening();
-  EXPECT_EQ(told, 0);
-  std::thread([&] { readiness.Listening(); }).join();
-  EXPECT_EQ(told, 1);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev libsqlite3-dev libcrypt-dev libzip-dev
   libgtest-dev
+  libsystemd-dev dpkg-dev file
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(nginx-light libnginx-mod-stream chromium mono-mcs mono-runtime nodejs openssl python3)
+  # The package test: lintian checks the .deb, systemd-analyze verifies its unit.
+  packages+=(lintian systemd)
   # Debian's npm conflicts with Node.js builds that bundle their own npm.
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

@@ -16,6 +16,7 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
   applyPort("REG_PORT", config.RegistrationPort);
   if (const char* endpoint = getenv("DIRECTORY_ENDPOINT")) config.DirectoryEndpoint = endpoint;
   if (const char* apiKey = getenv("DIRECTORY_API_KEY")) config.DirectoryApiKey = apiKey;
+  if (const char* root = getenv("CONTENT_ROOT"); root && *root) config.ContentRoot = root;
 }
 
 }  // namespace corvith

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -17,10 +18,14 @@ struct ProxyConfig {
   std::int32_t ShardAuthTimeoutMs = 10000;
   std::int32_t HeartbeatTimeoutSeconds = 150;
   bool RequireFederationCredential = true;
+  // The folder holding Web/ (the console's pages) and Features/PackageGeneration/Templates; empty: the
+  // working directory. The state files stay relative to the working directory whatever this is.
+  std::filesystem::path ContentRoot;
 };
 
-// Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT and DIRECTORY_API_KEY from
-// `getenv` (the process environment by default); values that do not parse are ignored silently.
+// Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY and
+// CONTENT_ROOT from `getenv` (the process environment by default); values that do not parse are ignored
+// silently.
 void ApplyEnvironmentOverrides(ProxyConfig& config,
                                const std::function<const char*(const char*)>& getenv = ::getenv);
 

@@ -95,12 +95,13 @@ RegistrationListener::RegistrationListener(const ProxyConfig& config, ShardRegis
                                            BlockingWork& blockingWork)
     : config_(config), registry_(registry), blockingWork_(blockingWork) {}
 
-asio::awaitable<void> RegistrationListener::StartAsync(StopSignal& stop) {
+asio::awaitable<void> RegistrationListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
   const int port = config_.RegistrationPort;
   // The loop and its acceptor live on one strand, so that cancelling the accept on stop is race-free.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   tcp::acceptor acceptor = OpenIpv4Listener(strand, port, "registration listener");
   Console::WriteLine("[Control] Registration Listener active on port " + std::to_string(port));
+  if (listening) listening();
 
   co_await asio::co_spawn(
       strand,

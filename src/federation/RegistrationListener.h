@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,9 +19,9 @@ class RegistrationListener {
  public:
   RegistrationListener(const ProxyConfig& config, ShardRegistry& registry, BlockingWork& blockingWork);
 
-  // Binds 0.0.0.0:RegistrationPort (throwing the bind error before the banner line) and serves
-  // connections until `stop` fires.
-  boost::asio::awaitable<void> StartAsync(StopSignal& stop);
+  // Binds 0.0.0.0:RegistrationPort (throwing the bind error before the banner line), calls `listening`
+  // once it listens, and serves connections until `stop` fires.
+  boost::asio::awaitable<void> StartAsync(StopSignal& stop, std::function<void()> listening = {});
 
   // Serves one connection to its end; never throws.
   boost::asio::awaitable<void> HandleRegistrationAsync(boost::asio::ip::tcp::socket socket, StopSignal& stop);

@@ -68,11 +68,12 @@ asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const Pro
 
 }  // namespace
 
-asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop) {
+asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
   const auto executor = sessionContexts_.At(kAcceptingContext).get_executor();
   tcp::acceptor acceptor = OpenIpv4Listener(executor, config_.ClientPort, "client login listener");
   SpareDescriptor spare;
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
+  if (listening) listening();
 
   co_await asio::co_spawn(acceptor.get_executor(),
                           ListenUntilStoppedAsync(acceptor, config_, registry_, sessionContexts_, stop, spare),

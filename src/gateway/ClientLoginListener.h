@@ -3,6 +3,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
+
 #include "common/StopSignal.h"
 
 namespace corvith {
@@ -17,10 +19,10 @@ class ClientLoginListener {
   ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry, IoContextPool& sessionContexts)
       : config_(config), registry_(registry), sessionContexts_(sessionContexts) {}
 
-  // Listens on 0.0.0.0:ClientPort and starts a session for every client until `stop` fires; sessions
-  // in progress end on the same signal. Throws, before printing its listening line, when the port
-  // cannot be bound.
-  boost::asio::awaitable<void> StartAsync(StopSignal& stop);
+  // Listens on 0.0.0.0:ClientPort, calls `listening`, and starts a session for every client until
+  // `stop` fires; sessions in progress end on the same signal. Throws, before printing its listening
+  // line, when the port cannot be bound.
+  boost::asio::awaitable<void> StartAsync(StopSignal& stop, std::function<void()> listening = {});
 
  private:
   const ProxyConfig& config_;

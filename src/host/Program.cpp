@@ -14,6 +14,8 @@
 #include "federation/ShardRegistry.h"
 #include "gateway/ClientLoginListener.h"
 #include "host/CliCommands.h"
+#include "host/CommandLine.h"
+#include "host/ServiceManager.h"
 #include "host/ServiceRunner.h"
 #include "host/WebServer.h"
 
@@ -39,15 +41,33 @@ void PrintSetupBanner(const std::string& token) {
 
 }  // namespace
 
-int Run(const std::vector<std::string>& arguments) {
+int Run(const std::vector<std::string>& arguments, std::string_view programName) {
+  // Read whole before any file is touched: --help, --version and a refusal leave the folder as it was.
+  const CommandLine commandLine = CommandLine::Parse(arguments);
+  switch (commandLine.Request) {
+    case CommandLine::Action::ShowHelp:
+      Console::WriteLine(CommandLine::HelpText(programName));
+      return 0;
+    case CommandLine::Action::ShowVersion:
+      Console::WriteLine(std::string(programName) + " " CORVITH_VERSION);
+      return 0;
+    case CommandLine::Action::Refuse:
+      Console::WriteErrorLine(std::string(programName) + ": " + commandLine.Problem);
+      return 2;
+    case CommandLine::Action::ShardCommand:
+    case CommandLine::Action::RunServices:
+      break;
+  }
+
   ProxyConfig config;
   // The user store lives as long as the process; the web host works on it by reference.
   AuthStore authStore("auth.db");
   authStore.Initialize();
   if (!authStore.HasUsers()) PrintSetupBanner(SetupTokenManager::GetOrCreateToken());
   ApplyEnvironmentOverrides(config);
-  if (!arguments.empty()) {
-    CliCommands::HandleCliCommand(arguments, config);
+  if (commandLine.ContentRoot) config.ContentRoot = *commandLine.ContentRoot;
+  if (commandLine.Request == CommandLine::Action::ShardCommand) {
+    CliCommands::HandleCliCommand(commandLine.ShardArguments, config);
     return 0;
   }
   PrintProductBanner();
@@ -70,13 +90,19 @@ int Run(const std::vector<std::string>& arguments) {
   BlockingWork registrationWork(32);
   RegistrationListener registrationListener(config, registry, registrationWork);
   ClientLoginListener clientLoginListener(config, registry, sessionContexts);
-  auto webServer = WebServer::Create(arguments, config, registry, authStore, blocking);
+  auto webServer = WebServer::Create({}, config, registry, authStore, blocking);
+  // Under systemd: READY=1 once the three listeners listen, STOPPING=1 when the stop signal fires.
+  ListenerReadiness readiness(3, ServiceManager::NotifyReady);
+  const StopSignal::Subscription stopping(stop, ServiceManager::NotifyStopping);
+  const auto listening = [&readiness] { readiness.Listening(); };
 
   Console::WriteLine("[WebUX] Starting on " + webServer->ListenText());
   std::vector<ServiceEntry> services;
-  services.push_back({"web", 2, [&](StopSignal& signal) { return webServer->RunAsync(signal); }});
-  services.push_back({"registration", 0, [&](StopSignal& signal) { return registrationListener.StartAsync(signal); }});
-  services.push_back({"client login", 1, [&](StopSignal& signal) { return clientLoginListener.StartAsync(signal); }});
+  services.push_back({"web", 2, [&](StopSignal& signal) { return webServer->RunAsync(signal, listening); }});
+  services.push_back(
+      {"registration", 0, [&](StopSignal& signal) { return registrationListener.StartAsync(signal, listening); }});
+  services.push_back(
+      {"client login", 1, [&](StopSignal& signal) { return clientLoginListener.StartAsync(signal, listening); }});
   services.push_back({"directory", 3, [&](StopSignal& signal) { return directoryPublisher.StartAsync(signal); }});
   runner.Run(std::move(services), DefaultIoThreads());
   return 0;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/Console.h"
+#include "config/ProxyConfig.h"
 #include "console/ApplianceSettingsEndpoints.h"
 #include "console/AuthEndpoints.h"
 #include "console/PackageEndpoints.h"
@@ -16,14 +17,14 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*arguments*/, const ProxyConfig& config,
                                              ShardRegistry& registry, AuthStore& users, BlockingWork& work) {
-  const fs::path pages = fs::absolute("Web/Pages");
+  const fs::path pages = fs::absolute(config.ContentRoot / "Web" / "Pages");
   if (!fs::is_directory(pages))
     throw std::runtime_error("The web pages directory '" + pages.string() + "' (Web/Pages) does not exist.");
   std::string listenText = ListenAddresses::FromEnvironment();
   const SessionKey key = SessionTickets::LoadOrCreateKey("session.key");
   auto server = std::unique_ptr<WebServer>(new WebServer(config, registry, users, work, listenText, pages, key));
 
-  const fs::path protectedRoot = fs::absolute("Web/Protected").lexically_normal();
+  const fs::path protectedRoot = fs::absolute(config.ContentRoot / "Web" / "Protected").lexically_normal();
   const fs::path dashboard = protectedRoot / "dashboard.html";
   Console::WriteLine("Protected Root: " + protectedRoot.string());
   Console::WriteLine(std::string("Dashboard Exists: ") + (fs::exists(dashboard) ? "True" : "False"));
@@ -52,6 +53,8 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
       pipeline_(routes_, services_, pages_),
       server_(ListenAddresses::Parse(listenText_), pipeline_, log_) {}
 
-boost::asio::awaitable<void> WebServer::RunAsync(StopSignal& stop) { co_await server_.RunAsync(stop); }
+boost::asio::awaitable<void> WebServer::RunAsync(StopSignal& stop, std::function<void()> listening) {
+  co_await server_.RunAsync(stop, std::move(listening));
+}
 
 }  // namespace corvith

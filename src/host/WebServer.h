@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,18 +31,19 @@ class AuthStore;
 
 class WebServer {
  public:
-  // Resolves Web/Pages (which must exist) and Web/Protected against the working directory, loads or
-  // creates the session key, prints "Protected Root: " and "Dashboard Exists: ", registers the routes.
-  // Throws on a missing Web/Pages, an invalid listen address or an unusable session key.
+  // Resolves Web/Pages (which must exist) and Web/Protected against the configured content root, loads
+  // or creates the session key in the working directory, prints "Protected Root: " and
+  // "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid listen address or an unusable session key.
   static std::unique_ptr<WebServer> Create(std::vector<std::string> arguments, const ProxyConfig& config,
                                            ShardRegistry& registry, AuthStore& users, BlockingWork& work);
 
   // The configured listen text, as the start-up line shows it.
   const std::string& ListenText() const { return listenText_; }
 
-  // Binds every address (throwing when one cannot be bound), serves until `stop` fires, then stops
-  // accepting, lets running requests finish within a grace period and returns.
-  boost::asio::awaitable<void> RunAsync(StopSignal& stop);
+  // Binds every address (throwing when one cannot be bound), calls `listening` once all listen, serves
+  // until `stop` fires, then stops accepting, lets running requests finish within a grace period and
+  // returns.
+  boost::asio::awaitable<void> RunAsync(StopSignal& stop, std::function<void()> listening = {});
 
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;

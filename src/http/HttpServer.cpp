@@ -93,7 +93,7 @@ asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, HttpHandler& handler,
 
 }  // namespace
 
-asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop) {
+asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop, std::function<void()> listening) {
   auto executor = co_await asio::this_coro::executor;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   for (const auto& address : addresses_) {
@@ -105,6 +105,7 @@ asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop) {
     log_.Write(LogLevel::Information, kCategory, 14, "ListeningOnAddress", "Now listening on: " + address.Url);
     acceptors.push_back(std::move(acceptor));
   }
+  if (listening) listening();
 
   StopSignal hardStop;
   OpenConnections open;

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <vector>
 
 #include "common/StopSignal.h"
@@ -18,9 +19,10 @@ class HttpServer {
   HttpServer(std::vector<ListenAddress> addresses, HttpHandler& handler, const DiagnosticLog& log)
       : addresses_(std::move(addresses)), handler_(handler), log_(log) {}
 
-  // Binds every address (throwing when one cannot be bound), serves until `stop` fires, then stops
-  // accepting, lets running requests finish within a grace period and returns.
-  boost::asio::awaitable<void> RunAsync(StopSignal& stop);
+  // Binds every address (throwing when one cannot be bound), calls `listening` once all listen, serves
+  // until `stop` fires, then stops accepting, lets running requests finish within a grace period and
+  // returns.
+  boost::asio::awaitable<void> RunAsync(StopSignal& stop, std::function<void()> listening = {});
 
  private:
   std::vector<ListenAddress> addresses_;

@@ -52,7 +52,7 @@ std::string PackageGenerationService::GeneratePackage(std::string_view shardId) 
   const ShardCredential* shard = document.Shards.Find(shardId);
   if (shard == nullptr) throw PackageGenerationError("Shard '" + std::string(shardId) + "' was not found.");
 
-  const std::string templateText = ReadTemplate(TemplatePath(ResolveTemplateGroup(shard->EmulatorType)));
+  const std::string templateText = ReadTemplate(TemplatePath(config_.ContentRoot, ResolveTemplateGroup(shard->EmulatorType)));
 
   const NullableText& publicHost = document.Appliance.PublicHost;
   if (!publicHost || Text::IsBlank(*publicHost)) {
@@ -82,9 +82,10 @@ std::string PackageGenerationService::ResolveTemplateGroup(const std::optional<s
   return "SharedDotNet";
 }
 
-std::filesystem::path PackageGenerationService::TemplatePath(std::string_view group) {
-  return std::filesystem::current_path() / "Features" / "PackageGeneration" / "Templates" / group /
-         "FederationBridge.cs.template";
+std::filesystem::path PackageGenerationService::TemplatePath(const std::filesystem::path& contentRoot,
+                                                             std::string_view group) {
+  return std::filesystem::absolute(contentRoot / "Features" / "PackageGeneration" / "Templates" / group /
+                                   "FederationBridge.cs.template");
 }
 
 }  // namespace corvith

@@ -38,9 +38,9 @@ class PackageGenerationService {
   // "RunUO" and "ModernUO" (exact case) are their own groups; everything else uses "SharedDotNet".
   static std::string ResolveTemplateGroup(const std::optional<std::string>& emulatorType);
 
-  // Features/PackageGeneration/Templates/<group>/FederationBridge.cs.template under the current
-  // working directory, built anew on every call.
-  static std::filesystem::path TemplatePath(std::string_view group);
+  // Features/PackageGeneration/Templates/<group>/FederationBridge.cs.template under the content root
+  // (empty: the current working directory), built anew on every call.
+  static std::filesystem::path TemplatePath(const std::filesystem::path& contentRoot, std::string_view group);
 
  private:
   const ProxyConfig& config_;

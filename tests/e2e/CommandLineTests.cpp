@@ -72,10 +72,29 @@ TEST_F(CommandLineTest, UsageLinesAndCommandList) {
   } cases[] = {
       {{"--add-shard", "only-id"}, "Usage: --add-shard <ShardId> \"<ShardName>\"\n"},
       {{"--revoke-shard"}, "Usage: --revoke-shard <ShardId>\n"},
-      {{"--help"},
+      {{"list-shards"},
        "Available CLI Commands:\n  --add-shard <ShardId> \"<ShardName>\"\n  --revoke-shard <ShardId>\n  --list-shards\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(CommandOutput(Run(c.arguments)), c.expected);
+}
+
+TEST_F(CommandLineTest, VersionHelpAndAnUnknownOptionTouchNoFile) {
+  const auto version = RunAppliance(scratch.Path(), {"--version"});
+  EXPECT_EQ(version.ExitStatus, 0);
+  EXPECT_TRUE(std::regex_match(version.Output, std::regex("login-appliance [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.Output;
+
+  const auto help = RunAppliance(scratch.Path(), {"--help"});
+  EXPECT_EQ(help.ExitStatus, 0);
+  for (const char* expected : {"login-appliance --add-shard <ShardId> \"<ShardName>\"", "--revoke-shard", "--list-shards",
+                               "--content-root DIR", "CLIENT_PORT", "FEDERATION_KEYS_FILE", "CONTENT_ROOT"})
+    EXPECT_NE(help.Output.find(expected), std::string::npos) << expected;
+
+  const auto unknown = RunAppliance(scratch.Path(), {"--list-shard"});
+  EXPECT_EQ(unknown.ExitStatus, 2);
+  EXPECT_EQ(unknown.Output, "");
+  EXPECT_EQ(unknown.Errors,
+            "login-appliance: Unknown option '--list-shard'. Run with --help to see the commands and options.\n");
+  EXPECT_TRUE(fs::is_empty(scratch.Path()));
 }
 
 TEST_F(CommandLineTest, RevokeAndListShowTheStoredState) {

@@ -41,7 +41,7 @@ class PackageGenerationTest : public ::testing::Test {
   ~PackageGenerationTest() override { fs::current_path(previous_); }
 
   void WriteTemplate(const std::string& group, std::string_view content) {
-    const fs::path path = PackageGenerationService::TemplatePath(group);
+    const fs::path path = PackageGenerationService::TemplatePath(config_.ContentRoot, group);
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }

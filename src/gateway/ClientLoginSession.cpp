@@ -6,6 +6,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -67,6 +68,7 @@ std::string Hex(std::uint8_t byte) {
 struct HeldShard {
   AcceptedShard Accepted;
   std::string Dropped;
+  std::array<std::uint8_t, 1> Unexpected{};  // what a pending read on the held connection received
 };
 
 // The step of a hand-off in progress: the start of the console line that reports its failure, and its
@@ -186,48 +188,51 @@ class ClientLoginSession {
     co_await WriteAsync(client_, packet);
   }
 
+  // A one-byte read on a held connection, ended by cancellation with the connection untouched.
+  auto WatchHeld(HeldShard& held) {
+    return held.Accepted.Connection.async_read_some(
+        asio::buffer(held.Unexpected), asio::deferred([&held](boost::system::error_code error, std::size_t) {
+          if (error != asio::error::operation_aborted) {
+            Drop(held, error ? DropCause(error) : "sent 0x" + Hex(held.Unexpected[0]) + " before the selection");
+          }
+          return asio::deferred.values();
+        }));
+  }
+
   // Reads the client's selection. Meanwhile a pending read on every held connection notices a shard that
   // closes it, breaks it or sends anything before the selection: that connection is of no more use and
   // is closed at once, and a player who picks its shard gets a renewed login straight away.
   asio::awaitable<void> AwaitSelectionAsync(Packets::ServerSelection& selection) {
-    auto executor = co_await asio::this_coro::executor;
-    using Wait = decltype(asio::co_spawn(executor, ReadSelectionAsync(selection), asio::deferred));
-    std::vector<Wait> waits;
-    waits.reserve(held_.size() + 1);
-    waits.push_back(asio::co_spawn(executor, ReadSelectionAsync(selection), asio::deferred));
-    for (auto& held : held_) waits.push_back(asio::co_spawn(executor, WatchHeldAsync(held), asio::deferred));
-    auto [order, failures, selectionRead] =
-        co_await asio::experimental::make_parallel_group(std::move(waits))
+    using Watch = decltype(WatchHeld(held_.front()));
+    std::vector<Watch> watches;
+    watches.reserve(held_.size());
+    for (auto& held : held_) watches.push_back(WatchHeld(held));
+    // Socket operations never complete while the group is still starting them.
+    auto [order, error, count, dropOrder] =
+        co_await asio::experimental::make_parallel_group(
+            asio::async_read(client_, asio::buffer(selection), asio::deferred),
+            asio::experimental::make_parallel_group(std::move(watches))
+                .async_wait(asio::experimental::wait_for_all(), asio::deferred))
             .async_wait(UntilSelectionRead(), asio::use_awaitable);
-    if (failures.front()) std::rethrow_exception(failures.front());
+    if (error) throw boost::system::system_error(error);
   }
 
-  // The waits above end once the selection has been read, or its read has failed.
+  // The waits above end once the selection has been read or its read has failed; a drop of every held
+  // connection leaves the selection still awaited.
   struct UntilSelectionRead {
-    asio::cancellation_type_t operator()(const std::exception_ptr& failure, bool selectionRead) const {
-      return failure || selectionRead ? asio::cancellation_type::all : asio::cancellation_type::none;
+    asio::cancellation_type_t operator()(const boost::system::error_code&, std::size_t) const {
+      return asio::cancellation_type::all;
+    }
+    asio::cancellation_type_t operator()(const std::vector<std::size_t>&) const {
+      return asio::cancellation_type::none;
     }
   };
 
-  // Each wait starts from a fresh handler, so that none finishes while the group is still starting.
-  asio::awaitable<bool> ReadSelectionAsync(Packets::ServerSelection& selection) {
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    co_await ReadExactAsync(client_, selection);
-    co_return true;
-  }
-
-  // Ends when cancelled, leaving a healthy connection untouched, or once the connection has been dropped.
-  asio::awaitable<bool> WatchHeldAsync(HeldShard& held) {
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    std::array<std::uint8_t, 1> unexpected{};
-    const auto [error, count] =
-        co_await held.Accepted.Connection.async_read_some(asio::buffer(unexpected), asio::as_tuple(asio::use_awaitable));
-    if (error == asio::error::operation_aborted) co_return false;
-    held.Dropped = error ? DropCause(error) : "sent 0x" + Hex(unexpected[0]) + " before the selection";
+  static void Drop(HeldShard& held, std::string cause) {
+    held.Dropped = std::move(cause);
     boost::system::error_code ignored;
     held.Accepted.Connection.close(ignored);
     Console::WriteLine("[Gateway] Held login connection to " + held.Accepted.Shard->ShardName + " " + held.Dropped);
-    co_return false;
   }
 
   static std::string DropCause(const boost::system::error_code& error) {

@@ -1,5 +1,6 @@
 // Login gateway figures, each beside a baseline from the same run: full-login latency (appliance vs
-// nginx stream proxy vs direct), fan-out to 1/10/100 shards, throughput, memory per held session.
+// nginx stream proxy vs direct), fan-out to 1/10/100 shards, throughput (appliance vs nginx stream and
+// vs direct), selection to relay with and without a renewed login, memory per held session.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -46,6 +47,11 @@ struct Percentiles {
   double P50 = 0, P99 = 0;
 };
 
+Percentiles Summarise(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
 Percentiles Measure(int count, const std::function<void()>& once) {
   std::vector<double> samples;
   for (int i = 0; i < count; ++i) {
@@ -53,8 +59,7 @@ Percentiles Measure(int count, const std::function<void()>& once) {
     once();
     samples.push_back(Millis(SteadyClock::now() - start));
   }
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+  return Summarise(std::move(samples));
 }
 
 // A login straight to a shard: handshake, list, selection, relay.
@@ -119,13 +124,15 @@ class Appliance {
   std::optional<ApplianceProcess> process_;
 };
 
-// nginx's stream module as a plain TCP proxy in front of `target`; empty when nginx is unavailable.
+// nginx's stream module as a plain TCP proxy in front of `target`, with `workers` worker processes
+// ("auto": one per core); not Ready() when nginx is unavailable.
 class NginxProxy {
  public:
-  explicit NginxProxy(std::uint16_t target) : port_(FreeTcpPort()) {
+  explicit NginxProxy(std::uint16_t target, const std::string& workers = "1") : port_(FreeTcpPort()) {
     const auto conf = scratch_.Path() / "nginx.conf";
     std::ofstream(conf) << "load_module /usr/lib/nginx/modules/ngx_stream_module.so;\n"
-                        << "daemon off; worker_processes 1; pid " << (scratch_.Path() / "nginx.pid").string() << ";\n"
+                        << "daemon off; worker_processes " << workers << "; pid "
+                        << (scratch_.Path() / "nginx.pid").string() << ";\n"
                         << "error_log " << (scratch_.Path() / "error.log").string() << ";\n"
                         << "events { worker_connections 4096; }\n"
                         << "stream { server { listen 127.0.0.1:" << port_ << "; proxy_pass 127.0.0.1:" << target
@@ -279,6 +286,20 @@ double LoginsPerSecond(int clients, std::chrono::seconds duration, const std::fu
 }
 
 void Throughput() {
+  {
+    // One shard: the appliance beside nginx stream (a worker per core) with the same clients.
+    FakeShardServer shard({.Threads = 2});
+    Appliance appliance(1);
+    appliance.MakeLive(0, shard.Port());
+    NginxProxy nginx(shard.Port(), "auto");
+    const double through = LoginsPerSecond(64, std::chrono::seconds(3), [&] { FullLogin(appliance.Port()); });
+    if (nginx.Ready()) {
+      const double proxied = LoginsPerSecond(64, std::chrono::seconds(3), [&] { DirectLogin(nginx.Port()); });
+      Row("logins/s, 1 shard, 64 clients, appliance", through, "/s", "nginx stream, same clients", proxied);
+    } else {
+      std::printf("nginx stream proxy unavailable (needs libnginx-mod-stream)\n");
+    }
+  }
   std::vector<std::unique_ptr<FakeShardServer>> shards;
   Appliance appliance(4);
   for (int i = 0; i < 4; ++i) {
@@ -288,6 +309,34 @@ void Throughput() {
   const double direct = LoginsPerSecond(64, std::chrono::seconds(3), [&] { DirectLogin(shards[0]->Port()); });
   const double through = LoginsPerSecond(64, std::chrono::seconds(3), [&] { FullLogin(appliance.Port()); });
   Row("logins/s, 4 shards, 64 clients, appliance", through, "/s", "direct to one shard", direct);
+}
+
+// From the client's selection to its relay: over the held connection, and through a renewed login at a
+// shard that closed its connection while the player chose.
+void HandOff(int logins) {
+  FakeShardServer holding;
+  FakeShardServer dropping({.IdleLimit = std::chrono::milliseconds(20)});
+  Appliance appliance(2);
+  appliance.MakeLive(0, holding.Port());   // list entry 0
+  appliance.MakeLive(1, dropping.Port());  // list entry 1
+  const auto selectionToRelay = [&](std::uint16_t index) {
+    FakeGameClient client(appliance.Port());
+    if (client.Login()[0] != 0xA8) throw std::runtime_error("no list");
+    if (index == 1 && !dropping.WaitForOpenAtMost(0)) throw std::runtime_error("the shard kept its connection");
+    const auto start = SteadyClock::now();
+    client.Send(FakeGameClient::Selection(index));
+    if (client.Receive(11)[0] != 0x8C) throw std::runtime_error("no relay");
+    return Millis(SteadyClock::now() - start);
+  };
+  std::vector<double> held, renewed;
+  for (int i = 0; i < logins; ++i) {
+    held.push_back(selectionToRelay(0));
+    renewed.push_back(selectionToRelay(1));
+  }
+  const auto heldFigures = Summarise(std::move(held));
+  const auto renewedFigures = Summarise(std::move(renewed));
+  Row("selection to relay p50, renewed login", renewedFigures.P50, "ms", "held connection p50", heldFigures.P50);
+  Row("selection to relay p99, renewed login", renewedFigures.P99, "ms", "held connection p99", heldFigures.P99);
 }
 
 void Memory(int sessions) {
@@ -318,7 +367,8 @@ void Memory(int sessions) {
 
 }  // namespace
 
-// Runs every part, or only the parts named on the command line (latency, fanout, throughput, memory).
+// Runs every part, or only the parts named on the command line (latency, fanout, throughput, handoff,
+// memory).
 int main(int argc, char** argv) {
   const std::vector<std::string> only(argv + 1, argv + argc);
   const auto wanted = [&](const std::string& part) { return only.empty() || std::ranges::count(only, part) > 0; };
@@ -334,6 +384,7 @@ int main(int argc, char** argv) {
   if (wanted("latency")) Latency(1000);
   if (wanted("fanout")) FanOut(100);
   if (wanted("throughput")) Throughput();
+  if (wanted("handoff")) HandOff(200);
   if (wanted("memory")) {
     Memory(1000);
     // Each held session costs two descriptors in the appliance (client, shard) and two here (client, fake

@@ -1,10 +1,12 @@
 #include "gateway/ClientLoginSession.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -14,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "common/Console.h"
@@ -23,6 +27,7 @@
 #include "gateway/FirstToFinish.h"
 #include "gateway/ReadExactAsync.h"
 #include "gateway/ShardAuthProbe.h"
+#include "gateway/ShardLoginExchange.h"
 #include "gateway/StepDeadline.h"
 #include "gateway/UoLoginPackets.h"
 
@@ -58,6 +63,25 @@ std::string Hex(std::uint8_t byte) {
   std::snprintf(text, sizeof text, "%02X", byte);
   return text;
 }
+
+// A shard that accepted the login, while the player chooses: why its held connection was dropped, if it was.
+struct HeldShard {
+  AcceptedShard Accepted;
+  std::string Dropped;
+  std::array<std::uint8_t, 1> Unexpected{};  // what a pending read on the held connection received
+};
+
+// The step of a hand-off in progress: the start of the console line that reports its failure, and its
+// time limit.
+struct HandOffStep {
+  std::string FailureLine;
+  std::chrono::steady_clock::duration Limit;
+};
+
+// A hand-off that cannot complete, with the reason for the console.
+struct HandOffFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class ClientLoginSession {
  public:
@@ -95,41 +119,54 @@ class ClientLoginSession {
     // Every probe has its own time limit.
     deadline_.Lift();
     co_await ProbeAsync(live);
-    if (accepted_.empty()) {
+    if (held_.empty()) {
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardAccepted));
       co_return;
     }
     std::vector<std::shared_ptr<RegisteredShard>> shown;
-    for (const auto& shard : accepted_) shown.push_back(shard.Shard);
+    for (const auto& held : held_) shown.push_back(held.Accepted.Shard);
     co_await SendToClientAsync(Packets::BuildServerList(shown));
 
     Packets::ServerSelection selection{};
     deadline_.Limit(limits_.ServerListChoice);
-    co_await ReadExactAsync(client_, selection);
-    const auto index =
-        Packets::SelectedIndex(selection, std::min(accepted_.size(), Packets::kMaxServerListEntries));
+    co_await AwaitSelectionAsync(selection);
+    const auto index = Packets::SelectedIndex(selection, std::min(held_.size(), Packets::kMaxServerListEntries));
     if (!index) co_return;
-    AcceptedShard& chosen = accepted_[*index];
-    const RegisteredShard& shard = *chosen.Shard;
+    HeldShard& chosen = held_[*index];
+    const RegisteredShard& shard = *chosen.Accepted.Shard;
     Console::WriteLine("[Gateway] Selected shard: " + shard.ShardName + " " + shard.PublicIp.to_string() + ":" +
                        std::to_string(shard.GamePort));
+    co_await HandOffAsync(chosen, Packets::SelectionForShard(selection));
+  }
 
-    const auto forwarded = Packets::SelectionForShard(selection);
-    Packets::ServerRelay relay{};
-    deadline_.Limit(limits_.ShardRelay);
-    co_await WriteAsync(chosen.Connection, forwarded);
-    co_await ReadExactAsync(chosen.Connection, relay);
-    const auto target = Packets::RelayTarget(relay);
-    if (!target) co_return;
-    Console::WriteLine("[Gateway] Handing off " + endpoint_ + " -> " + shard.ShardName + " (" + *target + ")");
-    co_await SendToClientAsync(relay);
+  // True from the client's choice until the shard's answer is on its way to the client: a failure
+  // meanwhile is reported to the client with ReportFailedHandOffAsync.
+  bool HandingOff() const { return handOff_.has_value(); }
+
+  // Tells the client, with login denied reason 4, that the hand-off to its chosen shard failed with
+  // `failure`, after one console line saying why.
+  asio::awaitable<void> ReportFailedHandOffAsync(std::exception_ptr failure) {
+    const HandOffStep step = *std::exchange(handOff_, std::nullopt);
+    std::string why;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const boost::system::system_error& error) {
+      why = error.code() == asio::error::timed_out
+                ? "no answer within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(step.Limit).count()) + " ms"
+                : error.code().message() + " [" + error.code().to_string() + "]";
+    } catch (const std::exception& error) {
+      why = error.what();
+    }
+    Console::WriteLine(step.FailureLine + why);
+    co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedCommunicationProblem));
   }
 
   // The client first, then every shard connection on its own; failures to close are ignored.
   void Close() {
     boost::system::error_code ignored;
     client_.close(ignored);
-    for (auto& shard : accepted_) shard.Connection.close(ignored);
+    for (auto& held : held_) held.Accepted.Connection.close(ignored);
   }
 
  private:
@@ -149,6 +186,142 @@ class ClientLoginSession {
   asio::awaitable<void> SendToClientAsync(std::span<const std::uint8_t> packet) {
     deadline_.Limit(limits_.ClientWrite);
     co_await WriteAsync(client_, packet);
+  }
+
+  // A one-byte read on a held connection, ended by cancellation with the connection untouched.
+  auto WatchHeld(HeldShard& held) {
+    return held.Accepted.Connection.async_read_some(
+        asio::buffer(held.Unexpected), asio::deferred([&held](boost::system::error_code error, std::size_t) {
+          if (error != asio::error::operation_aborted) {
+            Drop(held, error ? DropCause(error) : "sent 0x" + Hex(held.Unexpected[0]) + " before the selection");
+          }
+          return asio::deferred.values();
+        }));
+  }
+
+  // Reads the client's selection. Meanwhile a pending read on every held connection notices a shard that
+  // closes it, breaks it or sends anything before the selection: that connection is of no more use and
+  // is closed at once, and a player who picks its shard gets a renewed login straight away.
+  asio::awaitable<void> AwaitSelectionAsync(Packets::ServerSelection& selection) {
+    using Watch = decltype(WatchHeld(held_.front()));
+    std::vector<Watch> watches;
+    watches.reserve(held_.size());
+    for (auto& held : held_) watches.push_back(WatchHeld(held));
+    // Socket operations never complete while the group is still starting them.
+    auto [order, error, count, dropOrder] =
+        co_await asio::experimental::make_parallel_group(
+            asio::async_read(client_, asio::buffer(selection), asio::deferred),
+            asio::experimental::make_parallel_group(std::move(watches))
+                .async_wait(asio::experimental::wait_for_all(), asio::deferred))
+            .async_wait(UntilSelectionRead(), asio::use_awaitable);
+    if (error) throw boost::system::system_error(error);
+  }
+
+  // The waits above end once the selection has been read or its read has failed; a drop of every held
+  // connection leaves the selection still awaited.
+  struct UntilSelectionRead {
+    asio::cancellation_type_t operator()(const boost::system::error_code&, std::size_t) const {
+      return asio::cancellation_type::all;
+    }
+    asio::cancellation_type_t operator()(const std::vector<std::size_t>&) const {
+      return asio::cancellation_type::none;
+    }
+  };
+
+  static void Drop(HeldShard& held, std::string cause) {
+    held.Dropped = std::move(cause);
+    boost::system::error_code ignored;
+    held.Accepted.Connection.close(ignored);
+    Console::WriteLine("[Gateway] Held login connection to " + held.Accepted.Shard->ShardName + " " + held.Dropped);
+  }
+
+  static std::string DropCause(const boost::system::error_code& error) {
+    return error == asio::error::eof ? "closed" : "broke: " + error.message();
+  }
+
+  // Forwards the selection over the chosen shard's held connection and passes its answer to the client.
+  // A connection found closed or broken before any byte of the answer (or while the player chose) gets
+  // one renewed login; the session ends on any other failure.
+  asio::awaitable<void> HandOffAsync(HeldShard& chosen, const Packets::ServerSelection& forwarded) {
+    const RegisteredShard& shard = *chosen.Accepted.Shard;
+    tcp::socket& connection = chosen.Accepted.Connection;
+    BeginHandOffStep("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " failed: ", limits_.ShardRelay);
+    std::array<std::uint8_t, 1> answerId{};
+    std::string dropped = chosen.Dropped;
+    if (dropped.empty()) {
+      auto [writeError, written] =
+          co_await asio::async_write(connection, asio::buffer(forwarded), asio::as_tuple(asio::use_awaitable));
+      auto readError = writeError;
+      if (!writeError) {
+        std::tie(readError, std::ignore) =
+            co_await connection.async_read_some(asio::buffer(answerId), asio::as_tuple(asio::use_awaitable));
+      }
+      if (readError == asio::error::operation_aborted) throw boost::system::system_error(readError);
+      if (readError) dropped = DropCause(readError);
+    }
+    if (!dropped.empty()) {
+      Console::WriteLine("[Gateway] Renewing login on " + shard.ShardName + ": its held connection " + dropped);
+      if (!co_await RenewLoginAsync(chosen.Accepted)) co_return;
+      BeginHandOffStep("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " failed: ",
+                       limits_.ShardRelay);
+      co_await WriteAsync(connection, forwarded);
+      co_await ReadExactAsync(connection, answerId);
+    }
+    co_await PassAnswerAsync(connection, answerId[0], shard);
+  }
+
+  // A new connection to the shard's login port that replays the client's handshake and must be answered
+  // with a server list within the probe's time limit; it replaces the dropped one. Returns false when the
+  // shard refused with its own login denied packet, which has then been passed to the client.
+  asio::awaitable<bool> RenewLoginAsync(AcceptedShard& chosen) {
+    const RegisteredShard& shard = *chosen.Shard;
+    BeginHandOffStep("[Gateway] Renewed login on " + shard.ShardName + " failed: ",
+                     std::chrono::milliseconds(config_.ShardAuthTimeoutMs));
+    boost::system::error_code ignored;
+    chosen.Connection.close(ignored);
+    const tcp::endpoint endpoint(shard.PublicIp, static_cast<std::uint16_t>(shard.LoginPort));
+    chosen.Connection = tcp::socket(co_await asio::this_coro::executor);
+    chosen.Connection.open(endpoint.protocol());
+    chosen.Connection.set_option(tcp::no_delay(true));
+    const auto cancel = (co_await asio::this_coro::cancellation_state).slot();
+    const std::uint8_t answer = co_await ExchangeLoginAsync(chosen.Connection, endpoint, handshake_, cancel);
+    if (answer == Packets::kServerListId) {
+      Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " accepted");
+      co_return true;
+    }
+    if (answer != Packets::kLoginDeniedId) throw HandOffFailure("answered 0x" + Hex(answer) + ", not a server list");
+    std::array<std::uint8_t, 2> denied{answer, 0};
+    co_await ReadExactAsync(chosen.Connection, std::span(denied).subspan(1));
+    Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " refused: 82 " + Hex(denied[1]));
+    handOff_.reset();
+    co_await SendToClientAsync(denied);
+    co_return false;
+  }
+
+  // The shard's answer to the selection, from its first byte `id` on: a relay goes to the client
+  // unchanged, and so does a login denied packet; anything else fails the hand-off.
+  asio::awaitable<void> PassAnswerAsync(tcp::socket& connection, std::uint8_t id, const RegisteredShard& shard) {
+    if (id == Packets::kLoginDeniedId) {
+      std::array<std::uint8_t, 2> denied{id, 0};
+      co_await ReadExactAsync(connection, std::span(denied).subspan(1));
+      Console::WriteLine("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " refused: 82 " +
+                         Hex(denied[1]));
+      handOff_.reset();
+      co_await SendToClientAsync(denied);
+      co_return;
+    }
+    if (id != Packets::kServerRelayId) throw HandOffFailure("answered the selection with 0x" + Hex(id));
+    Packets::ServerRelay relay{id};
+    co_await ReadExactAsync(connection, std::span(relay).subspan(1));
+    Console::WriteLine("[Gateway] Handing off " + endpoint_ + " -> " + shard.ShardName + " (" +
+                       *Packets::RelayTarget(relay) + ")");
+    handOff_.reset();
+    co_await SendToClientAsync(relay);
+  }
+
+  void BeginHandOffStep(std::string failureLine, std::chrono::steady_clock::duration limit) {
+    handOff_ = HandOffStep{std::move(failureLine), limit};
+    deadline_.Limit(limit);
   }
 
   // One probe per live shard, all at once; results are taken in the live list's order. When a probe
@@ -184,7 +357,7 @@ class ClientLoginSession {
       Console::WriteLine(result ? "Result HasValue=True" : "Result HasValue=False");
       if (!result) continue;
       Console::WriteLine("Adding shard " + result->Shard->ShardName);
-      accepted_.push_back(std::move(*result));
+      held_.push_back({std::move(*result)});
     }
   }
 
@@ -215,8 +388,19 @@ class ClientLoginSession {
   std::string endpoint_;
   std::size_t seedLength_ = 0;
   Packets::Bytes handshake_;
-  std::vector<AcceptedShard> accepted_;
+  std::vector<HeldShard> held_;
+  std::optional<HandOffStep> handOff_;
 };
+
+// Runs `work` until it ends, the session's current step outlives its time limit or the stop signal
+// fires (which ends it quietly); rethrows the work's or the time limit's failure.
+asio::awaitable<void> RaceAsync(asio::awaitable<void> work, ClientLoginSession& session, StopSignal& stop) {
+  std::vector<asio::awaitable<void>> contenders;
+  contenders.push_back(std::move(work));
+  contenders.push_back(session.WatchAsync());
+  contenders.push_back(stop.WaitAsync());
+  co_await FirstToFinishAsync(std::move(contenders));
+}
 
 }  // namespace
 
@@ -224,14 +408,20 @@ asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, const ProxyCo
                                                StopSignal& stop, SessionPlace place, SessionLimits limits) {
   ClientLoginSession session(std::move(client), config, registry, stop, place, limits,
                              co_await asio::this_coro::executor);
+  std::exception_ptr failure;
   try {
-    std::vector<asio::awaitable<void>> contenders;
-    contenders.push_back(session.RunAsync());
-    contenders.push_back(session.WatchAsync());
-    contenders.push_back(stop.WaitAsync());
-    co_await FirstToFinishAsync(std::move(contenders));
+    co_await RaceAsync(session.RunAsync(), session, stop);
   } catch (const std::exception&) {
-    // Client gone, shard gone, a time limit or the stop signal: the session ends without a word.
+    // Client gone, shard gone or a time limit: the session ends without a word, unless the client had
+    // already chosen its shard.
+    failure = std::current_exception();
+  }
+  if (failure && session.HandingOff()) {
+    try {
+      co_await RaceAsync(session.ReportFailedHandOffAsync(failure), session, stop);
+    } catch (const std::exception&) {
+      // The client is gone too.
+    }
   }
   session.Close();
 }

@@ -6,16 +6,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <array>
 #include <memory>
-#include <cstdio>
 #include <string>
 
 #include "common/Console.h"
-#include "gateway/ReadExactAsync.h"
+#include "gateway/ShardLoginExchange.h"
 #include "gateway/UoLoginPackets.h"
 
 namespace corvith {
@@ -24,12 +21,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-std::string Hex(std::uint8_t byte) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", byte);
-  return text;
-}
 
 // The probe's own cancellation, fired by its time limit or by the stop signal, whichever comes first,
 // always on the probe's thread. Its handlers hold it shared: they may run after the probe has returned.
@@ -43,42 +34,6 @@ struct ProbeCancellation {
     Signal.emit(asio::cancellation_type::all);
   }
 };
-
-// Steps from connect to the server list's end, each ended by `cancel`. Sets `accepted` when the shard
-// accepted; throws on failures.
-asio::awaitable<void> ExchangeAsync(tcp::socket& connection, const tcp::endpoint& endpoint,
-                                    std::span<const std::uint8_t> handshake, asio::cancellation_slot cancel,
-                                    bool& accepted) {
-  co_await connection.async_connect(endpoint, asio::bind_cancellation_slot(cancel, asio::use_awaitable));
-  Console::WriteLine("Connected!");
-  co_await asio::async_write(connection, asio::buffer(handshake.data(), handshake.size()),
-                             asio::bind_cancellation_slot(cancel, asio::use_awaitable));
-  Console::WriteLine("Handshake sent!");
-
-  std::array<std::uint8_t, 1> id{};
-  co_await ReadExactAsync(connection, id, cancel);
-  Console::WriteLine("Received byte 0x" + Hex(id[0]));
-  if (id[0] != UoLoginPackets::kServerListId) {
-    Console::WriteLine("Expected 0xA8 but got 0x" + Hex(id[0]));
-    co_return;
-  }
-  std::array<std::uint8_t, 2> length{};
-  co_await ReadExactAsync(connection, length, cancel);
-  Console::WriteLine("Packet Length: " + std::to_string(length[0] * 256u + length[1]));
-  // Skipped in small pieces so that a long list costs no large buffer.
-  const std::size_t body = UoLoginPackets::ServerListBodyLength(length[0], length[1]);
-  if (body > 0) {
-    Console::WriteLine("About to read " + std::to_string(body) + " bytes");
-    std::array<std::uint8_t, 512> discard;
-    for (std::size_t left = body; left > 0;) {
-      const std::size_t piece = std::min(left, discard.size());
-      co_await ReadExactAsync(connection, std::span(discard).first(piece), cancel);
-      left -= piece;
-    }
-    Console::WriteLine("Finished reading " + std::to_string(body) + " bytes");
-  }
-  accepted = true;
-}
 
 }  // namespace
 
@@ -109,7 +64,8 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
     if (shard->LoginPort < 1 || shard->LoginPort > 65535) {
       throw boost::system::system_error(asio::error::invalid_argument, "login port out of range");
     }
-    co_await ExchangeAsync(connection, endpoint, handshake, cancellation->Signal.slot(), accepted);
+    accepted = co_await ExchangeLoginAsync(connection, endpoint, handshake, cancellation->Signal.slot()) ==
+               UoLoginPackets::kServerListId;
   } catch (const boost::system::system_error& error) {
     const bool cancelled = error.code() == asio::error::operation_aborted && !cancellation->Reason.empty();
     failure = cancelled ? cancellation->Reason : error.code().message() + " [" + error.code().to_string() + "]";

@@ -36,6 +36,9 @@ constexpr std::size_t kServerRelayLength = 11;
 // Login denied reasons the gateway sends.
 constexpr std::uint8_t kDeniedNoShardLive = 5;
 constexpr std::uint8_t kDeniedNoShardAccepted = 3;
+// The chosen shard could not complete the hand-off (gone, refusing the renewed login without a login
+// denied of its own, or answering with no relay).
+constexpr std::uint8_t kDeniedCommunicationProblem = 4;
 
 // The most entries whose total length the 16-bit length field can still describe.
 constexpr std::size_t kMaxServerListEntries = (0xFFFF - kServerListHeaderLength) / kServerListEntryLength;

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <functional>
 #include <thread>
 
 #include "federation/FederationKeyManager.h"
@@ -27,7 +28,10 @@ struct LiveShard {
   int Load = 12;
   int TimeZone = 3;
   bool Unreachable = false;  // registered with a login port nobody listens on
+  std::chrono::milliseconds IdleLimit{0};  // the shard closes login connections idle this long
 };
+
+const Bytes kRelay{0x8C, 127, 0, 0, 1, 0x0A, 0x27, 0xDE, 0xAD, 0xBE, 0xEF};
 
 // One 40-byte server-list entry as the appliance builds it for a shard at 127.0.0.1.
 Bytes Entry(std::uint16_t index, const std::string& name, std::uint8_t load, std::uint8_t timeZone) {
@@ -72,7 +76,8 @@ class GatewayTest : public ::testing::Test {
         << appliance->Output() << appliance->Errors();
     ASSERT_TRUE(appliance->WaitUntilReady());
     for (std::size_t i = 0; i < shards.size(); ++i) {
-      servers.push_back(std::make_unique<FakeShardServer>(FakeShardServer::Options{.Mode = shards[i].Mode}));
+      servers.push_back(std::make_unique<FakeShardServer>(
+          FakeShardServer::Options{.Mode = shards[i].Mode, .IdleLimit = shards[i].IdleLimit}));
       testing::BridgeFrame frame{.ShardId = "shard" + std::to_string(i), .ShardName = shards[i].Name};
       frame.LoginPort = shards[i].Unreachable ? testing::FreeTcpPort() : servers.back()->Port();
       frame.GamePort = 2599;
@@ -91,7 +96,10 @@ class GatewayTest : public ::testing::Test {
 
   // Every shard connection has been closed by the appliance and its descriptors are back to baseline.
   void ExpectEverythingClosed() {
-    for (const auto& server : servers) EXPECT_TRUE(server->WaitForOpenAtMost(0)) << server->OpenConnections();
+    for (const auto& server : servers) {
+      if (!server) continue;  // a shard the test took down
+      EXPECT_TRUE(server->WaitForOpenAtMost(0)) << server->OpenConnections();
+    }
     // Back to baseline and staying there for a moment (a connection may still wait to be accepted).
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     int settled = 0;
@@ -249,32 +257,107 @@ TEST_F(GatewayTest, ShardsThatRefuseOrFailInAnyWayLeaveTheClientDeniedWith3) {
   ExpectEverythingClosed();
 }
 
-TEST_F(GatewayTest, BadSelectionsAndBadRelaysDisconnectTheClientWithoutAReply) {
-  Start({{.Name = "A Good"}, {.Name = "B Wrong Relay", .Mode = Behaviour::WrongRelay},
-         {.Name = "C Closes", .Mode = Behaviour::CloseOnSelection}});
-  struct Case {
-    std::string Name;
-    Bytes Selection;
-    std::size_t SelectionsReachingShards;
-  };
-  const std::vector<Case> cases = {
-      {"index equal to the count", FakeGameClient::Selection(3), 0},
-      {"not a selection", {0xA1, 0x00, 0x00}, 0},
-      {"relay of the wrong kind", FakeGameClient::Selection(1), 1},
-      {"shard closes before its relay", FakeGameClient::Selection(2), 1},
-  };
-  for (const auto& testCase : cases) {
-    std::size_t selectionsBefore = 0;
-    for (const auto& server : servers) selectionsBefore += server->Selections().size();
+TEST_F(GatewayTest, BadSelectionsDisconnectTheClientWithoutAReply) {
+  Start({{.Name = "A Good"}, {.Name = "B Good"}});
+  for (const Bytes& selection : {FakeGameClient::Selection(2), Bytes{0xA1, 0x00, 0x00}}) {
     auto client = Client();
-    ASSERT_EQ(client.Login()[0], 0xA8) << testCase.Name;
-    client.Send(testCase.Selection);
-    EXPECT_TRUE(client.WaitForClose()) << testCase.Name;
-    std::size_t selectionsAfter = 0;
-    for (const auto& server : servers) selectionsAfter += server->Selections().size();
-    EXPECT_EQ(selectionsAfter - selectionsBefore, testCase.SelectionsReachingShards) << testCase.Name;
+    ASSERT_EQ(client.Login()[0], 0xA8);
+    client.Send(selection);
+    EXPECT_TRUE(client.WaitForClose());
     ExpectEverythingClosed();
   }
+  for (const auto& server : servers) EXPECT_EQ(server->Selections().size(), 0u);
+  EXPECT_EQ(appliance->Output().find("[Gateway] Selected shard"), std::string::npos);
+}
+
+// The list index of the shard named `name` in a server list from the appliance.
+std::uint16_t IndexOf(const Bytes& list, const std::string& name) {
+  for (std::size_t entry = 6; entry + 40 <= list.size(); entry += 40) {
+    if (std::string(reinterpret_cast<const char*>(&list[entry + 2])) == name) {
+      return static_cast<std::uint16_t>(list[entry] * 256 + list[entry + 1]);
+    }
+  }
+  throw std::runtime_error(name + " is not on the list");
+}
+
+TEST_F(GatewayTest, AChosenShardThatDroppedItsHeldConnectionIsAskedAgainWhileTheOthersStayHeld) {
+  Start({{.Name = "Avalon", .IdleLimit = 300ms}, {.Name = "Camelot"}});
+  {
+    // Avalon closes its idle connection while the player chooses; Camelot's stays held and serves the choice.
+    auto client = Client();
+    ASSERT_EQ(client.Login()[0], 0xA8);
+    ASSERT_TRUE(appliance->WaitForOutput("[Gateway] Held login connection to Avalon closed\n"));
+    // Noticed and closed at once: only the client's and Camelot's connections remain.
+    EXPECT_LE(appliance->OpenDescriptorCount(), baselineDescriptors + 2) << appliance->DescribeOpenDescriptors();
+    client.Send(FakeGameClient::Selection(1));
+    EXPECT_EQ(client.Receive(11), kRelay);
+    EXPECT_EQ(servers[0]->AcceptedConnections(), 1u);  // a shard not chosen is not asked again
+    ExpectEverythingClosed();
+  }
+  {
+    // Choosing Avalon after its drop renews the login there and reaches its relay.
+    auto client = Client();
+    ASSERT_EQ(client.Login()[0], 0xA8);
+    ASSERT_TRUE(servers[0]->WaitForOpenAtMost(0));
+    client.Send(FakeGameClient::Selection(0));
+    EXPECT_EQ(client.Receive(11), kRelay);
+    EXPECT_TRUE(client.WaitForClose());
+    const auto handshakes = servers[0]->Handshakes();
+    ASSERT_EQ(handshakes.size(), 3u);
+    EXPECT_EQ(handshakes[2], handshakes[1]);
+    EXPECT_EQ(servers[0]->Selections(), std::vector<Bytes>{(Bytes{0xA0, 0x00, 0x00})});
+    ExpectInOrder(*appliance, {"[Gateway] Selected shard: Avalon 127.0.0.1:2599\n",
+                               "[Gateway] Renewing login on Avalon: its held connection closed\n", "Connected!\n",
+                               "Handshake sent!\n", "Received byte 0xA8\n", "Packet Length: 46\n",
+                               "[Gateway] Renewed login on Avalon accepted\n",
+                               "[Gateway] Handing off " + Endpoint(client) + " -> Avalon (127.0.0.1:2599)\n"});
+    ExpectEverythingClosed();
+  }
+}
+
+TEST_F(GatewayTest, HandOffsThatCannotCompleteDenyTheClientWithTheShardsOwnReasonOrWith4) {
+  Start({{.Name = "A Closes", .Mode = Behaviour::CloseOnSelection},
+         {.Name = "B Denies", .Mode = Behaviour::WrongRelay},
+         {.Name = "C Refuses Again", .IdleLimit = 300ms},
+         {.Name = "D Goes Down"}});
+  struct Case {
+    std::string Shard;
+    std::function<void()> WhileChoosing;
+    Bytes Reply;
+    std::vector<std::string> Lines;  // after "[Gateway] Selected shard: <Shard> ..."
+  };
+  const std::vector<Case> cases = {
+      {"A Closes", {}, {0x82, 0x04},
+       {"[Gateway] Renewing login on A Closes: its held connection closed\n",
+        "[Gateway] Renewed login on A Closes accepted\n", " to A Closes failed: End of file"}},
+      {"B Denies", {}, {0x82, 0x7F}, {" to B Denies refused: 82 7F\n"}},
+      {"C Refuses Again",
+       [&] {
+         servers[2]->SetMode(Behaviour::Refuse);
+         EXPECT_TRUE(servers[2]->WaitForOpenAtMost(0));
+       },
+       {0x82, 0x03},
+       {"[Gateway] Renewing login on C Refuses Again: its held connection closed\n", "Received byte 0x82\n",
+        "[Gateway] Renewed login on C Refuses Again refused: 82 03\n"}},
+      {"D Goes Down", [&] { servers[3].reset(); }, {0x82, 0x04},
+       {"[Gateway] Renewing login on D Goes Down: its held connection closed\n",
+        "[Gateway] Renewed login on D Goes Down failed: Connection refused"}},
+  };
+  for (const auto& testCase : cases) {
+    auto client = Client();
+    const Bytes list = client.Login();
+    ASSERT_EQ(list[0], 0xA8) << testCase.Shard;
+    if (testCase.WhileChoosing) testCase.WhileChoosing();
+    client.Send(FakeGameClient::Selection(IndexOf(list, testCase.Shard)));
+    EXPECT_EQ(client.ReceivePacket(), testCase.Reply) << testCase.Shard;
+    EXPECT_TRUE(client.WaitForClose()) << testCase.Shard;
+    std::vector<std::string> lines{"[Gateway] Selected shard: " + testCase.Shard + " 127.0.0.1:2599\n"};
+    lines.insert(lines.end(), testCase.Lines.begin(), testCase.Lines.end());
+    ExpectInOrder(*appliance, lines);
+    ExpectEverythingClosed();
+  }
+  // The shard that closes on every selection was asked twice, over its held connection and a renewed one.
+  EXPECT_EQ(servers[0]->Selections().size(), 2u);
   EXPECT_EQ(appliance->Output().find("[Gateway] Handing off"), std::string::npos);
 }
 

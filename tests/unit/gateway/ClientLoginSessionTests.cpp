@@ -11,7 +11,7 @@
 #include "fixtures/FakeGameClient.h"
 #include "fixtures/FakeShardServer.h"
 #include "gateway/ClientLoginSession.h"
-#include "host/ProxyConfig.h"
+#include "config/ProxyConfig.h"
 #include "unit/CapturedConsole.h"
 
 namespace corvith {

@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/ConnectionCap.h"
 #include "common/StopSignal.h"
 
 namespace corvith {
@@ -13,9 +14,9 @@ class ShardRegistry;
 
 class ClientLoginListener {
  public:
-  // Sessions run on `sessionContexts`, each on one context from accept to close.
-  ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry, IoContextPool& sessionContexts)
-      : config_(config), registry_(registry), sessionContexts_(sessionContexts) {}
+  // Sessions run on `sessionContexts`, each on one context from accept to close. The configuration's
+  // caps bound the sessions in progress, in all and per source address.
+  ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry, IoContextPool& sessionContexts);
 
   // Listens on 0.0.0.0:ClientPort and starts a session for every client until `stop` fires; sessions
   // in progress end on the same signal. Throws, before printing its listening line, when the port
@@ -26,6 +27,7 @@ class ClientLoginListener {
   const ProxyConfig& config_;
   ShardRegistry& registry_;
   IoContextPool& sessionContexts_;
+  ConnectionCap sessions_;
 };
 
 }  // namespace corvith

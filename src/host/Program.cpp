@@ -4,6 +4,7 @@
 
 #include "common/BlockingWork.h"
 #include "common/Console.h"
+#include "common/DescriptorLimit.h"
 #include "common/IoContextPool.h"
 #include "directory/DirectoryPayloadBuilder.h"
 #include "directory/DirectoryPublisherService.h"
@@ -51,6 +52,8 @@ int Run(const std::vector<std::string>& arguments) {
     return 0;
   }
   PrintProductBanner();
+  // Every listener's cap is a share of the descriptor table, so that no port can starve the others.
+  SizeConnectionCaps(config, RaiseDescriptorLimit());
 
   // Declared before everything that runs on them, so that they outlive it.
   boost::asio::io_context io;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "common/Console.h"
+#include "host/ProxyConfig.h"
 #include "packages/PackageEndpoints.h"
 #include "web/ApplianceSettingsEndpoints.h"
 #include "web/AuthEndpoints.h"
@@ -72,7 +73,8 @@ asio::awaitable<void> ServeUntilHardStopAsync(tcp::socket socket, RequestPipelin
 }
 
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, RequestPipeline& pipeline, StopSignal& stop,
-                                      StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log) {
+                                      StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log,
+                                      ConnectionCap& connections) {
   while (true) {
     auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) {
@@ -84,18 +86,22 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, RequestPipeline& 
       continue;
     }
     boost::system::error_code ignored;
+    auto permit = connections.TryAdmit(socket.remote_endpoint(ignored).address());
+    if (!permit) continue;  // over the cap: the socket closes as it goes out of scope
     socket.set_option(tcp::no_delay(true), ignored);
     open.Enter();
-    asio::co_spawn(asio::make_strand(acceptor.get_executor()),
-                   ServeUntilHardStopAsync(std::move(socket), pipeline, stop, hardStop, log),
+    // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
+    auto connection = ServeUntilHardStopAsync(std::move(socket), pipeline, stop, hardStop, log);
+    asio::co_spawn(asio::make_strand(acceptor.get_executor()), WhileHolding(std::move(*permit), std::move(connection)),
                    [&open](std::exception_ptr) { open.Leave(); });
   }
 }
 
 // Accepts until the stop signal fires.
 asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, RequestPipeline& pipeline, StopSignal& stop,
-                                  StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log) {
-  co_await (AcceptLoopAsync(acceptor, pipeline, stop, hardStop, open, log) || stop.WaitAsync());
+                                  StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log,
+                                  ConnectionCap& connections) {
+  co_await (AcceptLoopAsync(acceptor, pipeline, stop, hardStop, open, log, connections) || stop.WaitAsync());
 }
 
 }  // namespace
@@ -135,7 +141,10 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
       packages_(config, work),
       services_{config, registry, users, presence_, work, pageFiles_, tickets_, cookies_, log_, packages_},
       pages_(pagesRoot),
-      pipeline_(routes_, services_, pages_) {}
+      pipeline_(routes_, services_, pages_),
+      connections_("[WebUX]", "console connections",
+                   {.Total = static_cast<std::size_t>(config.WebMaxConnections),
+                    .TotalSetting = "WEB_MAX_CONNECTIONS"}) {}
 
 asio::awaitable<void> WebServer::RunAsync(StopSignal& stop) {
   auto executor = co_await asio::this_coro::executor;
@@ -156,7 +165,7 @@ asio::awaitable<void> WebServer::RunAsync(StopSignal& stop) {
     using Operation = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
     std::vector<Operation> loops;
     for (auto& acceptor : acceptors)
-      loops.push_back(asio::co_spawn(executor, AcceptAsync(*acceptor, pipeline_, stop, hardStop, open, log_),
+      loops.push_back(asio::co_spawn(executor, AcceptAsync(*acceptor, pipeline_, stop, hardStop, open, log_, connections_),
                                      asio::deferred));
     co_await asio::experimental::make_parallel_group(std::move(loops))
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/BlockingWork.h"
+#include "common/ConnectionCap.h"
 #include "common/StopSignal.h"
 #include "packages/PackageGenerationService.h"
 #include "web/CookieAuthentication.h"
@@ -62,6 +63,7 @@ class WebServer {
   StaticPages pages_;
   RouteTable routes_;
   RequestPipeline pipeline_;
+  ConnectionCap connections_;  // over all listen addresses
 };
 
 }  // namespace corvith

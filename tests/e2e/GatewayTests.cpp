@@ -61,12 +61,12 @@ class GatewayTest : public ::testing::Test {
   }
 
   // Authorises and starts a fake login server per shard, starts the appliance and makes them live.
-  void Start(const std::vector<LiveShard>& shards) {
+  void Start(const std::vector<LiveShard>& shards, testing::Environment variables = {}) {
     std::vector<std::string> secrets;
     for (std::size_t i = 0; i < shards.size(); ++i) {
       secrets.push_back(FederationKeyManager::AddOrRotateShard(Keys(), "shard" + std::to_string(i), shards[i].Name));
     }
-    appliance.emplace(ApplianceProcess::Options{scratch.Path()});
+    appliance.emplace(ApplianceProcess::Options{.WorkingDirectory = scratch.Path(), .Variables = std::move(variables)});
     ASSERT_TRUE(appliance->WaitForOutput("[Gateway] Client Login Multiplexer listening on port " +
                                          std::to_string(appliance->ClientPort()) + "\n"))
         << appliance->Output() << appliance->Errors();
@@ -279,7 +279,9 @@ TEST_F(GatewayTest, BadSelectionsAndBadRelaysDisconnectTheClientWithoutAReply) {
 }
 
 TEST_F(GatewayTest, AThousandMisbehavingClientsDoNotStopAGoodOne) {
-  Start({{.Name = "Avalon"}});
+  // All from one address: the cap per address (which would close most of them at once) is lifted, so
+  // that the sessions themselves are put to the test.
+  Start({{.Name = "Avalon"}}, {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "2000"}});
   std::vector<FakeGameClient> clients;
   for (int i = 0; i < 1000; ++i) {
     clients.push_back(Client());

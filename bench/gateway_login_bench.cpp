@@ -78,9 +78,9 @@ class Appliance {
     }
     // Every bench client comes from 127.0.0.1 and the memory run holds ten thousand sessions: the caps
     // that keep one address (or one port) from taking everything are lifted.
-    process_.emplace(ApplianceProcess::Options{.WorkingDirectory = scratch_.Path(),
-                                               .Variables = {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000000"},
-                                                             {"CLIENT_MAX_CONNECTIONS", "1000000"}}});
+    process_.emplace(ApplianceProcess::Options{
+        .WorkingDirectory = scratch_.Path(),
+        .Variables = {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000000"}, {"CLIENT_MAX_CONNECTIONS", "1000000"}}});
     if (!process_->WaitUntilReady()) throw std::runtime_error("appliance did not start: " + process_->Errors());
   }
   ~Appliance() {

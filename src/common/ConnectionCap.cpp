@@ -88,7 +88,9 @@ ConnectionCap::Permit& ConnectionCap::Permit::operator=(Permit&& other) noexcept
   return *this;
 }
 
-ConnectionCap::Permit::~Permit() { Release(); }
+ConnectionCap::Permit::~Permit() {
+  Release();
+}
 
 void ConnectionCap::Permit::Release() {
   if (!state_) return;

@@ -38,8 +38,7 @@ class ConnectionCap {
 
    private:
     friend class ConnectionCap;
-    Permit(std::shared_ptr<State> state, boost::asio::ip::address source)
-        : state_(std::move(state)), source_(source) {}
+    Permit(std::shared_ptr<State> state, boost::asio::ip::address source) : state_(std::move(state)), source_(source) {}
     void Release();
 
     std::shared_ptr<State> state_;

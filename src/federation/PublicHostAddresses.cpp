@@ -19,7 +19,8 @@ constexpr auto kRemembered = std::chrono::seconds(60);
 
 }  // namespace
 
-PublicHostAddresses::PublicHostAddresses(const Clock& clock, Lookup lookup) : clock_(clock), lookup_(std::move(lookup)) {}
+PublicHostAddresses::PublicHostAddresses(const Clock& clock, Lookup lookup)
+    : clock_(clock), lookup_(std::move(lookup)) {}
 
 std::vector<ip::address> PublicHostAddresses::Resolve(const std::string& host) {
   boost::system::error_code error;

@@ -169,7 +169,7 @@ asio::awaitable<void> RegistrationListener::ServeAsync(tcp::socket socket) {
 }
 
 asio::awaitable<std::optional<std::string>> RegistrationListener::AnswerAsync(std::string line,
-                                                                            asio::ip::address source) {
+                                                                              asio::ip::address source) {
   if (Text::IsBlank(line)) co_return std::nullopt;
   auto parsed = RegistrationFrame::Parse(line);
   if (auto* errorReply = std::get_if<std::string>(&parsed)) co_return std::move(*errorReply);

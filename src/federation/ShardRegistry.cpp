@@ -23,9 +23,8 @@ bool IsSignedWithKey(const ShardCredential& credential, std::string_view shardId
   return Crypto::FixedTimeEquals(expected, Text::ToUpperInvariant(signature));
 }
 
-std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential>& credential,
-                                             std::string_view shardId, std::string_view shardName,
-                                             std::string_view signature) {
+std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential>& credential, std::string_view shardId,
+                                             std::string_view shardName, std::string_view signature) {
   if (Text::IsBlank(shardId) || Text::IsBlank(signature)) {
     return {false, "Unauthorized: Missing ShardId or cryptographic signature."};
   }

@@ -22,7 +22,7 @@ namespace corvith {
 
 class ShardRegistry {
  public:
-  // Creates the key store file when there is none. `hostAddresses` resolves the shards' public hosts.
+  // Creates the key store file when there is none. `hostLookup` resolves the shards' public host names.
   explicit ShardRegistry(const ProxyConfig& config, const Clock& clock = Clock::System(),
                          PublicHostAddresses::Lookup hostLookup = PublicHostAddresses::SystemLookup);
 

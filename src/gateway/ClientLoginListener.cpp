@@ -63,8 +63,8 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig
 }
 
 asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const ProxyConfig& config,
-                                              ShardRegistry& registry, IoContextPool& sessionContexts,
-                                              StopSignal& stop, SpareDescriptor& spare, ConnectionCap& sessions) {
+                                              ShardRegistry& registry, IoContextPool& sessionContexts, StopSignal& stop,
+                                              SpareDescriptor& spare, ConnectionCap& sessions) {
   std::vector<asio::awaitable<void>> contenders;
   contenders.push_back(AcceptLoopAsync(acceptor, config, registry, sessionContexts, stop, spare, sessions));
   contenders.push_back(stop.WaitAsync());
@@ -94,9 +94,10 @@ asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop) {
   SpareDescriptor spare;
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
 
-  co_await asio::co_spawn(acceptor.get_executor(),
-                          ListenUntilStoppedAsync(acceptor, config_, registry_, sessionContexts_, stop, spare, sessions_),
-                          asio::use_awaitable);
+  co_await asio::co_spawn(
+      acceptor.get_executor(),
+      ListenUntilStoppedAsync(acceptor, config_, registry_, sessionContexts_, stop, spare, sessions_),
+      asio::use_awaitable);
 }
 
 }  // namespace corvith

@@ -142,9 +142,9 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
       services_{config, registry, users, presence_, work, pageFiles_, tickets_, cookies_, log_, packages_},
       pages_(pagesRoot),
       pipeline_(routes_, services_, pages_),
-      connections_("[WebUX]", "console connections",
-                   {.Total = static_cast<std::size_t>(config.WebMaxConnections),
-                    .TotalSetting = "WEB_MAX_CONNECTIONS"}) {}
+      connections_(
+          "[WebUX]", "console connections",
+          {.Total = static_cast<std::size_t>(config.WebMaxConnections), .TotalSetting = "WEB_MAX_CONNECTIONS"}) {}
 
 asio::awaitable<void> WebServer::RunAsync(StopSignal& stop) {
   auto executor = co_await asio::this_coro::executor;
@@ -165,8 +165,8 @@ asio::awaitable<void> WebServer::RunAsync(StopSignal& stop) {
     using Operation = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
     std::vector<Operation> loops;
     for (auto& acceptor : acceptors)
-      loops.push_back(asio::co_spawn(executor, AcceptAsync(*acceptor, pipeline_, stop, hardStop, open, log_, connections_),
-                                     asio::deferred));
+      loops.push_back(asio::co_spawn(
+          executor, AcceptAsync(*acceptor, pipeline_, stop, hardStop, open, log_, connections_), asio::deferred));
     co_await asio::experimental::make_parallel_group(std::move(loops))
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   }

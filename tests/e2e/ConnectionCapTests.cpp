@@ -75,8 +75,9 @@ TEST_F(ConnectionCapTest, AFloodedRegistrationPortTurnsNewcomersAwayWhileTheOthe
   for (int i = 0; i < 2; ++i) flood.push_back(std::make_unique<RawConnection>(appliance->RegistrationPort()));
   ExpectRefused(appliance->RegistrationPort());
   ExpectRefused(appliance->RegistrationPort());
-  EXPECT_TRUE(appliance->WaitForOutput("[Control] Refused a connection from 127.0.0.1: 2 registration connections "
-                                       "are open, the most that REG_MAX_CONNECTIONS allows\n"));
+  EXPECT_TRUE(
+      appliance->WaitForOutput("[Control] Refused a connection from 127.0.0.1: 2 registration connections "
+                               "are open, the most that REG_MAX_CONNECTIONS allows\n"));
   ExpectEveryOtherPortServes(appliance->RegistrationPort());
 
   flood.clear();  // the places come back once the appliance has seen the closes
@@ -93,8 +94,9 @@ TEST_F(ConnectionCapTest, AFloodedRegistrationPortTurnsNewcomersAwayWhileTheOthe
 TEST_F(ConnectionCapTest, AFloodedConsoleTurnsNewcomersAwayWhileTheOtherPortsServe) {
   RawConnection first(appliance->WebPort()), second(appliance->WebPort());
   ExpectRefused(appliance->WebPort());
-  EXPECT_TRUE(appliance->WaitForOutput("[WebUX] Refused a connection from 127.0.0.1: 2 console connections are "
-                                       "open, the most that WEB_MAX_CONNECTIONS allows\n"));
+  EXPECT_TRUE(
+      appliance->WaitForOutput("[WebUX] Refused a connection from 127.0.0.1: 2 console connections are "
+                               "open, the most that WEB_MAX_CONNECTIONS allows\n"));
   ExpectEveryOtherPortServes(appliance->WebPort());
 }
 
@@ -102,15 +104,17 @@ TEST_F(ConnectionCapTest, ClientSessionsAreCappedPerSourceAddressAndInAll) {
   const auto port = appliance->ClientPort();
   RawConnection home1(port, "127.0.0.1"), home2(port, "127.0.0.1");
   ExpectRefused(port, "127.0.0.1");
-  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Refused a connection from 127.0.0.1: it has 2 client sessions "
-                                       "open, the most that CLIENT_MAX_SESSIONS_PER_ADDRESS allows per address\n"));
+  EXPECT_TRUE(
+      appliance->WaitForOutput("[Gateway] Refused a connection from 127.0.0.1: it has 2 client sessions "
+                               "open, the most that CLIENT_MAX_SESSIONS_PER_ADDRESS allows per address\n"));
   // Another household still gets in, up to the cap over all addresses. Refusal lines come at most once a
   // second, so the next one waits for its turn.
   RawConnection neighbour(port, "127.0.0.2");
   std::this_thread::sleep_for(1100ms);
   ExpectRefused(port, "127.0.0.3");
-  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Refused a connection from 127.0.0.3: 3 client sessions are open, "
-                                       "the most that CLIENT_MAX_CONNECTIONS allows\n"));
+  EXPECT_TRUE(
+      appliance->WaitForOutput("[Gateway] Refused a connection from 127.0.0.3: 3 client sessions are open, "
+                               "the most that CLIENT_MAX_CONNECTIONS allows\n"));
   ExpectEveryOtherPortServes(port);
 }
 

@@ -294,8 +294,8 @@ TEST_F(RegistrationTest, NoFrameTakesOrMovesALiveShardWithoutItsKeyAndItsPlace) 
             "administrator to set the shard's public address.");
   // ...and with one.
   testing::FakeShardServer moved(testing::FakeShardServer::Options{.Address = "127.0.0.2"});
-  FederationKeyManager::UpdateShardMetadata(Keys(), "alpha", {.PublicIp = std::string("127.0.0.2"),
-                                                              .LoginPort = moved.Port()});
+  FederationKeyManager::UpdateShardMetadata(Keys(), "alpha",
+                                            {.PublicIp = std::string("127.0.0.2"), .LoginPort = moved.Port()});
   auto elsewhere = home;
   elsewhere.LoginPort = moved.Port();
   EXPECT_EQ(bridge->Register(elsewhere),

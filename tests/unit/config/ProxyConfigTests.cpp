@@ -18,13 +18,25 @@ TEST(ProxyConfigTest, ConnectionCapsComeFromTheEnvironmentOrAShareOfTheDescripto
       {{}, 1048576, 262144, 131072, 131072, 16},
       {{}, 40, 10, 8, 8, 16},  // never below 8
       {{}, UINT64_MAX, 262144, 131072, 131072, 16},
-      {{{"CLIENT_MAX_CONNECTIONS", " 50 "}, {"REG_MAX_CONNECTIONS", "7"}, {"WEB_MAX_CONNECTIONS", "9"},
+      {{{"CLIENT_MAX_CONNECTIONS", " 50 "},
+        {"REG_MAX_CONNECTIONS", "7"},
+        {"WEB_MAX_CONNECTIONS", "9"},
         {"CLIENT_MAX_SESSIONS_PER_ADDRESS", "+4"}},
-       1024, 50, 7, 9, 4},
+       1024,
+       50,
+       7,
+       9,
+       4},
       // Values that are not positive numbers are ignored.
-      {{{"CLIENT_MAX_CONNECTIONS", "0"}, {"REG_MAX_CONNECTIONS", "-3"}, {"WEB_MAX_CONNECTIONS", "many"},
+      {{{"CLIENT_MAX_CONNECTIONS", "0"},
+        {"REG_MAX_CONNECTIONS", "-3"},
+        {"WEB_MAX_CONNECTIONS", "many"},
         {"CLIENT_MAX_SESSIONS_PER_ADDRESS", ""}},
-       1024, 256, 128, 128, 16},
+       1024,
+       256,
+       128,
+       128,
+       16},
   };
   for (const auto& c : cases) {
     ProxyConfig config;

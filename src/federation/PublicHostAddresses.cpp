@@ -23,8 +23,10 @@ PublicHostAddresses::PublicHostAddresses(const Clock& clock, Lookup lookup)
     : clock_(clock), lookup_(std::move(lookup)) {}
 
 std::vector<ip::address> PublicHostAddresses::Resolve(const std::string& host) {
+  // An IPv6 address may be written in brackets, as in URLs.
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
   boost::system::error_code error;
-  const ip::address literal = ip::make_address(host, error);
+  const ip::address literal = ip::make_address(bracketed ? host.substr(1, host.size() - 2) : host, error);
   if (!error) return {Unmapped(literal)};
 
   const UtcTime now = clock_.UtcNow();

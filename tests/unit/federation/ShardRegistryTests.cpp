@@ -260,6 +260,10 @@ TEST_F(ShardRegistryTest, AFrameIsAdmittedOnlyAtThePlaceOnRecordAndARefusalChang
   EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "192.0.2.1").first);
   EXPECT_EQ(lookups, 2);
 
+  SetAlphaPlace("[2001:db8::7]", 2600);  // an IPv6 address as URLs write it
+  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "192.0.2.1").first);
+  EXPECT_EQ(lookups, 2);
+
   SetAlphaPlace("nowhere.example", 2600);
   EXPECT_EQ(Register(atRecordedPlace("2001:db8::7", 2600)).second,
             "Unauthorized: the appliance cannot resolve nowhere.example, the public address on record for this "

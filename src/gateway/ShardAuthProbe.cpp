@@ -36,24 +36,44 @@ std::string Hex(std::uint8_t byte) {
 struct ProbeCancellation {
   asio::cancellation_signal Signal;
   std::string Reason;
+  bool Ended = false;  // the probe's frame, and the socket its operations point into, are gone
 
   void Fire(std::string reason) {
-    if (!Reason.empty()) return;
+    if (Ended || !Reason.empty()) return;
     Reason = std::move(reason);
     Signal.emit(asio::cancellation_type::all);
   }
 };
 
-// Steps from connect to the server list's end, each ended by `cancel`. Sets `accepted` when the shard
-// accepted; throws on failures.
+// Ends the cancellation with the probe's frame: a stop posted before the frame went (the session was
+// ended from outside) then finds nothing to cancel instead of a destroyed socket.
+struct EndsWithTheProbe {
+  ProbeCancellation& Cancellation;
+  ~EndsWithTheProbe() {
+    Cancellation.Ended = true;
+    Cancellation.Signal.slot().clear();
+  }
+};
+
+// Throws operation_aborted once the probe's cancellation has fired. A cancellation that fires after a
+// step has completed but before the probe has resumed reaches no operation, so every step checks first.
+void ThrowIfFired(const ProbeCancellation& cancellation) {
+  if (!cancellation.Reason.empty()) throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+// Steps from connect to the server list's end, each ended by `cancellation`. Sets `accepted` when the
+// shard accepted; throws on failures.
 asio::awaitable<void> ExchangeAsync(tcp::socket& connection, const tcp::endpoint& endpoint,
-                                    std::span<const std::uint8_t> handshake, asio::cancellation_slot cancel,
+                                    std::span<const std::uint8_t> handshake, ProbeCancellation& cancellation,
                                     bool& accepted) {
+  const asio::cancellation_slot cancel = cancellation.Signal.slot();
   co_await connection.async_connect(endpoint, asio::bind_cancellation_slot(cancel, asio::use_awaitable));
   Console::WriteLine("Connected!");
+  ThrowIfFired(cancellation);
   co_await asio::async_write(connection, asio::buffer(handshake.data(), handshake.size()),
                              asio::bind_cancellation_slot(cancel, asio::use_awaitable));
   Console::WriteLine("Handshake sent!");
+  ThrowIfFired(cancellation);
 
   std::array<std::uint8_t, 1> id{};
   co_await ReadExactAsync(connection, id, cancel);
@@ -62,6 +82,7 @@ asio::awaitable<void> ExchangeAsync(tcp::socket& connection, const tcp::endpoint
     Console::WriteLine("Expected 0xA8 but got 0x" + Hex(id[0]));
     co_return;
   }
+  ThrowIfFired(cancellation);
   std::array<std::uint8_t, 2> length{};
   co_await ReadExactAsync(connection, length, cancel);
   Console::WriteLine("Packet Length: " + std::to_string(length[0] * 256u + length[1]));
@@ -72,6 +93,7 @@ asio::awaitable<void> ExchangeAsync(tcp::socket& connection, const tcp::endpoint
     std::array<std::uint8_t, 512> discard;
     for (std::size_t left = body; left > 0;) {
       const std::size_t piece = std::min(left, discard.size());
+      ThrowIfFired(cancellation);
       co_await ReadExactAsync(connection, std::span(discard).first(piece), cancel);
       left -= piece;
     }
@@ -89,6 +111,7 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
   Console::WriteLine("DEBUG: Entered QueryShardAuthAsync");
   const auto executor = co_await asio::this_coro::executor;
   auto cancellation = std::make_shared<ProbeCancellation>();
+  const EndsWithTheProbe endsWithTheProbe{*cancellation};
   asio::steady_timer timeLimitTimer(executor, std::max(timeLimit, std::chrono::milliseconds(1)));
   timeLimitTimer.async_wait([cancellation, timeLimit](const boost::system::error_code& error) {
     if (!error) cancellation->Fire("Timed out after " + std::to_string(timeLimit.count()) + " ms");
@@ -109,7 +132,7 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
     if (shard->LoginPort < 1 || shard->LoginPort > 65535) {
       throw boost::system::system_error(asio::error::invalid_argument, "login port out of range");
     }
-    co_await ExchangeAsync(connection, endpoint, handshake, cancellation->Signal.slot(), accepted);
+    co_await ExchangeAsync(connection, endpoint, handshake, *cancellation, accepted);
   } catch (const boost::system::system_error& error) {
     const bool cancelled = error.code() == asio::error::operation_aborted && !cancellation->Reason.empty();
     failure = cancelled ? cancellation->Reason : error.code().message() + " [" + error.code().to_string() + "]";

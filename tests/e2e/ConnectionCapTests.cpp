@@ -34,6 +34,8 @@ class ConnectionCapTest : public ::testing::Test {
                          {"WEB_MAX_CONNECTIONS", "2"}};
     appliance.emplace(options);
     EXPECT_TRUE(appliance->WaitUntilReady()) << appliance->Output() << appliance->Errors();
+    EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Client Login Multiplexer listening on port"));
+    EXPECT_TRUE(appliance->WaitForErrors("Now listening on:"));
   }
   ~ConnectionCapTest() override {
     appliance->Interrupt();

@@ -335,7 +335,7 @@ TEST_F(GatewayTest, StopSignalEndsSessionsAndClosesTheirConnections) {
   std::thread probing([&] { EXPECT_THROW(probingClient.Login(), std::runtime_error); });
   EXPECT_TRUE(servers[1]->WaitForAccepted(1));
   appliance->Interrupt();
-  EXPECT_EQ(appliance->WaitForExit(), 0);
+  EXPECT_EQ(appliance->WaitForExit(), 0) << appliance->Errors();
   probing.join();
   EXPECT_TRUE(waiting.WaitForClose());
   for (const auto& server : servers) EXPECT_TRUE(server->WaitForOpenAtMost(0));

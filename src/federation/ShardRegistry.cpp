@@ -89,7 +89,6 @@ void ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
   std::lock_guard guard(mutex_);
   auto [entry, added] = live_.try_emplace(std::move(key), shard);
   if (added) return;
-  // The stored record stays (readers may hold it); only load, time zone and heartbeat move.
   RegisteredShard& stored = *entry->second;
   if (stored.PublicIp != shard->PublicIp || stored.LoginPort != shard->LoginPort) {
     // The frame has passed the address rules, so the shard has moved: clients go to its new place at
@@ -97,6 +96,7 @@ void ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
     entry->second = std::move(shard);
     return;
   }
+  // Otherwise the stored record stays (readers may hold it); only load, time zone and heartbeat move.
   stored.LoadPercent.store(shard->LoadPercent.load());
   stored.TimeZone.store(shard->TimeZone.load());
   stored.SetLastHeartbeatUtc(clock_.UtcNow());

@@ -54,7 +54,8 @@ std::optional<ConnectionCap::Permit> ConnectionCap::TryAdmit(const boost::asio::
   {
     State& state = *state_;
     std::lock_guard guard(state.Mutex);
-    const std::size_t fromSource = state.Caps.PerAddress > 0 ? state.OpenBySource[source] : 0;
+    const auto known = state.OpenBySource.find(source);
+    const std::size_t fromSource = known == state.OpenBySource.end() ? 0 : known->second;
     if (state.Open >= state.Caps.Total) {
       refusal = state.Refusal(std::to_string(state.Open) + " " + state.Connections + " are open, the most that " +
                                   state.Caps.TotalSetting + " allows",
@@ -68,7 +69,6 @@ std::optional<ConnectionCap::Permit> ConnectionCap::TryAdmit(const boost::asio::
       if (state.Caps.PerAddress > 0) ++state.OpenBySource[source];
       return Permit(state_, source);
     }
-    if (state.Caps.PerAddress > 0 && fromSource == 0) state.OpenBySource.erase(source);
   }
   if (refusal) Console::WriteLine(*refusal);
   return std::nullopt;

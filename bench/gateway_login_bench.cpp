@@ -81,7 +81,11 @@ class Appliance {
       secrets_.push_back(FederationKeyManager::AddOrRotateShard(scratch_.Path() / "federation_keys.json",
                                                                 "s" + std::to_string(i), Name(i)));
     }
-    process_.emplace(ApplianceProcess::Options{scratch_.Path()});
+    // Every bench client comes from 127.0.0.1 and the memory run holds ten thousand sessions: the caps
+    // that keep one address (or one port) from taking everything are lifted.
+    process_.emplace(ApplianceProcess::Options{
+        .WorkingDirectory = scratch_.Path(),
+        .Variables = {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000000"}, {"CLIENT_MAX_CONNECTIONS", "1000000"}}});
     if (!process_->WaitUntilReady()) throw std::runtime_error("appliance did not start: " + process_->Errors());
   }
   ~Appliance() {

@@ -1,5 +1,6 @@
 #include "config/ProxyConfig.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/Text.h"
@@ -17,6 +18,27 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
   if (const char* endpoint = getenv("DIRECTORY_ENDPOINT")) config.DirectoryEndpoint = endpoint;
   if (const char* apiKey = getenv("DIRECTORY_API_KEY")) config.DirectoryApiKey = apiKey;
   if (const char* root = getenv("CONTENT_ROOT"); root && *root) config.ContentRoot = root;
+  auto applyCap = [&](const char* name, std::int32_t& cap) {
+    if (const char* text = getenv(name))
+      if (auto value = Text::ParseInt32(text); value && *value > 0) cap = *value;
+  };
+  applyCap("CLIENT_MAX_CONNECTIONS", config.ClientMaxConnections);
+  applyCap("REG_MAX_CONNECTIONS", config.RegistrationMaxConnections);
+  applyCap("WEB_MAX_CONNECTIONS", config.WebMaxConnections);
+  applyCap("CLIENT_MAX_SESSIONS_PER_ADDRESS", config.ClientMaxSessionsPerAddress);
+}
+
+void SizeConnectionCaps(ProxyConfig& config, std::uint64_t descriptorLimit) {
+  // Below this a listener could not serve even a handful of peers; above the other, the kernel's own
+  // limits on sockets bind long before ours.
+  constexpr std::uint64_t kFewest = 8;
+  constexpr std::uint64_t kMost = 1 << 20;
+  auto size = [&](std::int32_t& cap, std::uint64_t share) {
+    if (cap == 0) cap = static_cast<std::int32_t>(std::clamp(std::min(descriptorLimit, kMost) / share, kFewest, kMost));
+  };
+  size(config.ClientMaxConnections, 4);
+  size(config.RegistrationMaxConnections, 8);
+  size(config.WebMaxConnections, 8);
 }
 
 }  // namespace corvith

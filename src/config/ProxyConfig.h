@@ -18,15 +18,28 @@ struct ProxyConfig {
   std::int32_t ShardAuthTimeoutMs = 10000;
   std::int32_t HeartbeatTimeoutSeconds = 150;
   bool RequireFederationCredential = true;
+  // Connections each listener holds at most at once, so that no port can starve the others of
+  // descriptors; 0 until SizeConnectionCaps sizes them from the descriptor limit.
+  std::int32_t ClientMaxConnections = 0;
+  std::int32_t RegistrationMaxConnections = 0;
+  std::int32_t WebMaxConnections = 0;
+  // Client login sessions in progress from one source address (a household or a NAT shares one).
+  std::int32_t ClientMaxSessionsPerAddress = 16;
   // The folder holding Web/ (the console's pages) and Features/PackageGeneration/Templates; empty: the
   // working directory. The state files stay relative to the working directory whatever this is.
   std::filesystem::path ContentRoot;
 };
 
-// Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY and
-// CONTENT_ROOT from `getenv` (the process environment by default); values that do not parse are ignored
-// silently.
+// Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY, CONTENT_ROOT
+// and the connection caps (CLIENT_MAX_CONNECTIONS, REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS,
+// CLIENT_MAX_SESSIONS_PER_ADDRESS: positive numbers) from `getenv` (the process environment by
+// default); values that do not parse are ignored silently.
 void ApplyEnvironmentOverrides(ProxyConfig& config,
                                const std::function<const char*(const char*)>& getenv = ::getenv);
+
+// Gives every connection cap the environment left unset its share of `descriptorLimit`: a quarter for
+// client logins (their probes need more), an eighth each for registration and the web console; the
+// rest stays for shard probes, the key store, the user store and the console.
+void SizeConnectionCaps(ProxyConfig& config, std::uint64_t descriptorLimit);
 
 }  // namespace corvith

@@ -93,7 +93,12 @@ std::string HeartbeatLine(const RegisteredShard& shard) {
 
 RegistrationListener::RegistrationListener(const ProxyConfig& config, ShardRegistry& registry,
                                            BlockingWork& blockingWork)
-    : config_(config), registry_(registry), blockingWork_(blockingWork) {}
+    : config_(config),
+      registry_(registry),
+      blockingWork_(blockingWork),
+      connections_("[Control]", "registration connections",
+                   {.Total = static_cast<std::size_t>(config.RegistrationMaxConnections),
+                    .TotalSetting = "REG_MAX_CONNECTIONS"}) {}
 
 asio::awaitable<void> RegistrationListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
   const int port = config_.RegistrationPort;
@@ -119,7 +124,13 @@ asio::awaitable<void> RegistrationListener::AcceptLoopAsync(tcp::acceptor& accep
     tcp::socket socket =
         co_await acceptor.async_accept(connectionExecutor, asio::redirect_error(asio::use_awaitable, error));
     if (!error) {
-      asio::co_spawn(connectionExecutor, HandleRegistrationAsync(std::move(socket), stop), asio::detached);
+      // Over the cap, the connection is closed at once as the socket goes out of scope.
+      boost::system::error_code gone;  // a peer already gone is admitted and fails on its first read
+      if (auto permit = connections_.TryAdmit(socket.remote_endpoint(gone).address())) {
+        // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
+        auto connection = HandleRegistrationAsync(std::move(socket), stop);
+        asio::co_spawn(connectionExecutor, WhileHolding(std::move(*permit), std::move(connection)), asio::detached);
+      }
       continue;
     }
     if (error == asio::error::operation_aborted) co_return;
@@ -142,13 +153,14 @@ asio::awaitable<void> RegistrationListener::HandleRegistrationAsync(tcp::socket 
 
 asio::awaitable<void> RegistrationListener::ServeAsync(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true));
+  const auto source = socket.remote_endpoint().address();
   beast::tcp_stream stream(std::move(socket));
   stream.expires_after(kIoLimit);
   co_await asio::async_write(stream, asio::buffer(kByteOrderMark), asio::use_awaitable);
 
   const auto line = co_await ReadLineAsync(stream);
   if (!line) co_return;
-  const auto reply = co_await AnswerAsync(Text::ReplaceInvalidUtf8(*line));
+  const auto reply = co_await AnswerAsync(Text::ReplaceInvalidUtf8(*line), source);
   if (!reply) co_return;
 
   const std::string bytes = *reply + "\r\n";
@@ -157,7 +169,8 @@ asio::awaitable<void> RegistrationListener::ServeAsync(tcp::socket socket) {
   co_await LingeringCloseAsync(stream);
 }
 
-asio::awaitable<std::optional<std::string>> RegistrationListener::AnswerAsync(std::string line) {
+asio::awaitable<std::optional<std::string>> RegistrationListener::AnswerAsync(std::string line,
+                                                                              asio::ip::address source) {
   if (Text::IsBlank(line)) co_return std::nullopt;
   auto parsed = RegistrationFrame::Parse(line);
   if (auto* errorReply = std::get_if<std::string>(&parsed)) co_return std::move(*errorReply);
@@ -167,8 +180,8 @@ asio::awaitable<std::optional<std::string>> RegistrationListener::AnswerAsync(st
   const std::string heartbeatLine = HeartbeatLine(*frame.Shard);
   // Captures by reference only (this frame outlives the call): g++ 12 destroys the by-value captures
   // of a closure made inside a coroutine twice.
-  const auto [admitted, reason] =
-      co_await blockingWork_.RunAsync([this, &frame] { return registry_.TryRegisterOrUpdate(frame.Shard, frame.Signature); });
+  const auto [admitted, reason] = co_await blockingWork_.RunAsync(
+      [this, &frame, &source] { return registry_.TryRegisterOrUpdate(frame.Shard, frame.Signature, source); });
   if (admitted) {
     Console::WriteLine(heartbeatLine);
   } else {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/BlockingWork.h"
+#include "common/ConnectionCap.h"
 #include "common/StopSignal.h"
 #include "config/ProxyConfig.h"
 #include "federation/ShardRegistry.h"
@@ -29,12 +30,14 @@ class RegistrationListener {
  private:
   boost::asio::awaitable<void> AcceptLoopAsync(boost::asio::ip::tcp::acceptor& acceptor, StopSignal& stop);
   boost::asio::awaitable<void> ServeAsync(boost::asio::ip::tcp::socket socket);
-  // The reply to one frame line (UTF-8), after logging the registry's verdict; nothing for a blank line.
-  boost::asio::awaitable<std::optional<std::string>> AnswerAsync(std::string line);
+  // The reply to one frame line (UTF-8) sent from `source`, after logging the registry's verdict; nothing
+  // for a blank line.
+  boost::asio::awaitable<std::optional<std::string>> AnswerAsync(std::string line, boost::asio::ip::address source);
 
   const ProxyConfig& config_;
   ShardRegistry& registry_;
   BlockingWork& blockingWork_;
+  ConnectionCap connections_;
 };
 
 }  // namespace corvith

@@ -5,6 +5,7 @@
 
 #include "common/Console.h"
 #include "common/Crypto.h"
+#include "common/PeerAddress.h"
 #include "common/Text.h"
 #include "federation/FederationKeyManager.h"
 #include "federation/ReservedShardNames.h"
@@ -14,29 +15,68 @@ namespace {
 
 constexpr std::size_t kInitialCapacity = 31;
 
+// Whether `signature` is the HMAC of id and name under the credential's key: the frame comes from the
+// key's holder (or repeats one that did).
+bool IsSignedWithKey(const ShardCredential& credential, std::string_view shardId, std::string_view shardName,
+                     std::string_view signature) {
+  const std::string message = std::string(shardId) + ":" + std::string(shardName);
+  const std::string expected = Crypto::HexUpper(Crypto::HmacSha256(credential.SecretKey.value_or(""), message));
+  return Crypto::FixedTimeEquals(expected, Text::ToUpperInvariant(signature));
+}
+
+std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential>& credential, std::string_view shardId,
+                                             std::string_view shardName, std::string_view signature) {
+  if (Text::IsBlank(shardId) || Text::IsBlank(signature)) {
+    return {false, "Unauthorized: Missing ShardId or cryptographic signature."};
+  }
+  if (!credential || !credential->Enabled) {
+    return {false, "Unauthorized: ShardId '" + std::string(shardId) + "' is not authorized or has been revoked."};
+  }
+  const std::string authorisedName = credential->ShardName.value_or("");
+  if (authorisedName != shardName) {
+    return {false, "Unauthorized: ShardName '" + std::string(shardName) + "' does not match authorized name '" +
+                       authorisedName + "'."};
+  }
+  if (!IsSignedWithKey(*credential, shardId, shardName, signature)) {
+    return {false, "Unauthorized: Invalid HMAC signature for '" + std::string(shardId) + "'."};
+  }
+  return {true, std::string()};
+}
+
 }  // namespace
 
-ShardRegistry::ShardRegistry(const ProxyConfig& config, const Clock& clock) : config_(config), clock_(clock) {
+ShardRegistry::ShardRegistry(const ProxyConfig& config, const Clock& clock, PublicHostAddresses::Lookup hostLookup)
+    : config_(config), clock_(clock), hostAddresses_(clock, std::move(hostLookup)) {
   live_.reserve(kInitialCapacity);
   EnsureDefaultKeysFileExists();
 }
 
 std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(std::shared_ptr<RegisteredShard> shard,
-                                                                std::string_view signature) {
+                                                                std::string_view signature,
+                                                                const boost::asio::ip::address& source) {
   if (IsReservedName(shard->ShardName)) {
     return {false, "Charter Violation (Article II): Shard name '" + shard->ShardName +
                        "' uses a reserved official name."};
   }
   if (config_.RequireFederationCredential) {
-    if (!shard->IsFederated) {
-      Remove(shard->ShardId);
-      return {false, std::string()};
-    }
-    auto verdict = VerifyFederationCredential(shard->ShardId, shard->ShardName, signature);
+    const auto credential = Text::IsBlank(shard->ShardId)
+                                ? std::nullopt
+                                : FederationKeyManager::GetShard(config_.KeysFilePath, shard->ShardId);
+    auto verdict = shard->IsFederated ? CheckCredential(credential, shard->ShardId, shard->ShardName, signature)
+                                      : std::pair<bool, std::string>(false, std::string());
     if (!verdict.first) {
-      Remove(shard->ShardId);
+      // Anyone can send a frame: only the shard itself takes its entry off the list, unless the shard
+      // is no longer authorised at all.
+      if (!credential || !credential->Enabled ||
+          IsSignedWithKey(*credential, shard->ShardId, shard->ShardName, signature)) {
+        Remove(shard->ShardId);
+      }
       return verdict;
     }
+    // A signed frame may be a copy of one the shard sent: it is admitted only at the shard's own place,
+    // and a refusal changes nothing.
+    verdict = AuthorisePlace(*credential, *shard, source);
+    if (!verdict.first) return verdict;
   }
   shard->SetLastHeartbeatUtc(clock_.UtcNow());
   FederationKeyManager::RecordHeartbeat(config_.KeysFilePath, shard->ShardId, shard->LastHeartbeatUtc(),
@@ -50,8 +90,14 @@ void ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
   std::lock_guard guard(mutex_);
   auto [entry, added] = live_.try_emplace(std::move(key), shard);
   if (added) return;
-  // The stored record stays (readers may hold it); only load, time zone and heartbeat move.
   RegisteredShard& stored = *entry->second;
+  if (stored.PublicIp != shard->PublicIp || stored.LoginPort != shard->LoginPort) {
+    // The frame has passed the address rules, so the shard has moved: clients go to its new place at
+    // once. Readers keep the old record they hold.
+    entry->second = std::move(shard);
+    return;
+  }
+  // Otherwise the stored record stays (readers may hold it); only load, time zone and heartbeat move.
   stored.LoadPercent.store(shard->LoadPercent.load());
   stored.TimeZone.store(shard->TimeZone.load());
   stored.SetLastHeartbeatUtc(clock_.UtcNow());
@@ -100,22 +146,37 @@ bool ShardRegistry::IsReservedName(std::string_view name) const {
 std::pair<bool, std::string> ShardRegistry::VerifyFederationCredential(std::string_view shardId,
                                                                        std::string_view shardName,
                                                                        std::string_view signature) const {
-  if (Text::IsBlank(shardId) || Text::IsBlank(signature)) {
-    return {false, "Unauthorized: Missing ShardId or cryptographic signature."};
+  // Blank ids and signatures are refused without reading the key store.
+  const bool blank = Text::IsBlank(shardId) || Text::IsBlank(signature);
+  const auto credential = blank ? std::nullopt : FederationKeyManager::GetShard(config_.KeysFilePath, shardId);
+  return CheckCredential(credential, shardId, shardName, signature);
+}
+
+std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential& credential,
+                                                           const RegisteredShard& shard,
+                                                           const boost::asio::ip::address& source) {
+  const std::string frameAddress = shard.PublicIp.to_string();
+  const std::string publicHost(Text::Trim(credential.PublicIp.value_or("")));
+  if (publicHost.empty()) {
+    if (Unmapped(shard.PublicIp) == Unmapped(source)) return {true, std::string()};
+    return {false, "Unauthorized: the frame names " + frameAddress + " but comes from " + Unmapped(source).to_string() +
+                       ", and the appliance has no public address on record for this shard; send the frame from the "
+                       "shard's own address, or ask the appliance's administrator to set the shard's public address."};
   }
-  const auto credential = FederationKeyManager::GetShard(config_.KeysFilePath, shardId);
-  if (!credential || !credential->Enabled) {
-    return {false, "Unauthorized: ShardId '" + std::string(shardId) + "' is not authorized or has been revoked."};
+  const auto addresses = hostAddresses_.Resolve(publicHost);
+  if (addresses.empty()) {
+    return {false, "Unauthorized: the appliance cannot resolve " + publicHost +
+                       ", the public address on record for this shard; ask its administrator to correct the "
+                       "shard's public address."};
   }
-  const std::string authorisedName = credential->ShardName.value_or("");
-  if (authorisedName != shardName) {
-    return {false, "Unauthorized: ShardName '" + std::string(shardName) + "' does not match authorized name '" +
-                       authorisedName + "'."};
+  if (std::find(addresses.begin(), addresses.end(), Unmapped(shard.PublicIp)) == addresses.end()) {
+    return {false, "Unauthorized: the appliance has " + publicHost + " on record for this shard, not " + frameAddress +
+                       "; ask its administrator to update the shard's public address."};
   }
-  const std::string message = std::string(shardId) + ":" + std::string(shardName);
-  const std::string expected = Crypto::HexUpper(Crypto::HmacSha256(credential->SecretKey.value_or(""), message));
-  if (!Crypto::FixedTimeEquals(expected, Text::ToUpperInvariant(signature))) {
-    return {false, "Unauthorized: Invalid HMAC signature for '" + std::string(shardId) + "'."};
+  if (shard.LoginPort != credential.LoginPort) {
+    return {false, "Unauthorized: the appliance has login port " + std::to_string(credential.LoginPort) +
+                       " on record for this shard, not " + std::to_string(shard.LoginPort) +
+                       "; ask its administrator to update the shard's login port."};
   }
   return {true, std::string()};
 }

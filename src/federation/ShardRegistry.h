@@ -2,6 +2,8 @@
 // reserved-name rule and the HMAC credential check against the key store.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,19 +14,26 @@
 
 #include "common/UtcTime.h"
 #include "config/ProxyConfig.h"
+#include "federation/FederationRecords.h"
+#include "federation/PublicHostAddresses.h"
 #include "federation/RegisteredShard.h"
 
 namespace corvith {
 
 class ShardRegistry {
  public:
-  // Creates the key store file when there is none.
-  explicit ShardRegistry(const ProxyConfig& config, const Clock& clock = Clock::System());
+  // Creates the key store file when there is none. `hostLookup` resolves the shards' public host names.
+  explicit ShardRegistry(const ProxyConfig& config, const Clock& clock = Clock::System(),
+                         PublicHostAddresses::Lookup hostLookup = PublicHostAddresses::SystemLookup);
 
-  // Admits or refuses one frame; admitted frames are recorded in the key store and made live. The
-  // reason is empty when admitted and may be empty when refused. Blocking: reads and writes the key
-  // store, whose errors propagate.
-  std::pair<bool, std::string> TryRegisterOrUpdate(std::shared_ptr<RegisteredShard> shard, std::string_view signature);
+  // Admits or refuses one frame that arrived from `source`; admitted frames are recorded in the key
+  // store and made live. The reason is empty when admitted and may be empty when refused. Only a frame
+  // signed with the shard's key (or any frame once the shard is revoked or deleted) takes a live entry
+  // off the list, and a frame's address must be the shard's public address on record, or, with none on
+  // record, the address the frame came from. Blocking: reads and writes the key store (whose errors
+  // propagate) and may resolve the shard's public host.
+  std::pair<bool, std::string> TryRegisterOrUpdate(std::shared_ptr<RegisteredShard> shard, std::string_view signature,
+                                                   const boost::asio::ip::address& source);
 
   // The live shards ordered by name ignoring case, after dropping those whose heartbeat has expired.
   // No I/O; the records are the registry's own and later frames refresh them in place.
@@ -43,11 +52,15 @@ class ShardRegistry {
   void EnsureDefaultKeysFileExists();
 
  private:
+  // Whether the frame's address and login port are the shard's to use (see TryRegisterOrUpdate).
+  std::pair<bool, std::string> AuthorisePlace(const ShardCredential& credential, const RegisteredShard& shard,
+                                              const boost::asio::ip::address& source);
   void Remove(std::string_view shardId);
   void AddOrRefresh(std::shared_ptr<RegisteredShard> shard);
 
   const ProxyConfig& config_;
   const Clock& clock_;
+  PublicHostAddresses hostAddresses_;
   std::mutex mutex_;
   // Keyed by the upper-case form of the shard id, so ids differing only in case share an entry.
   std::unordered_map<std::string, std::shared_ptr<RegisteredShard>> live_;

@@ -27,7 +27,8 @@ namespace {
 constexpr std::size_t kAcceptingContext = 0;
 
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig& config, ShardRegistry& registry,
-                                      IoContextPool& sessionContexts, StopSignal& stop, SpareDescriptor& spare) {
+                                      IoContextPool& sessionContexts, StopSignal& stop, SpareDescriptor& spare,
+                                      ConnectionCap& sessions) {
   for (;;) {
     // The client's socket belongs to the context its session will run on: the accepting one unless
     // another has fewer sessions.
@@ -46,18 +47,26 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig
       co_await SleepAsync(std::chrono::milliseconds(50));
       continue;
     }
+    boost::system::error_code gone;  // a client already gone is admitted and fails on its first read
+    auto permit = sessions.TryAdmit(client.remote_endpoint(gone).address());
+    if (!permit) {
+      client.close(gone);  // over a cap: closed at once
+      sessionContexts.Leave(placed);
+      continue;
+    }
     // A session context has one thread, so a session's probes and time limits never run at the same time.
-    asio::co_spawn(sessionContexts.At(placed),
-                   HandleClientSessionAsync(std::move(client), config, registry, stop, {sessionContexts, placed}),
+    // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
+    auto session = HandleClientSessionAsync(std::move(client), config, registry, stop, {sessionContexts, placed});
+    asio::co_spawn(sessionContexts.At(placed), WhileHolding(std::move(*permit), std::move(session)),
                    [&sessionContexts, placed](std::exception_ptr) { sessionContexts.Leave(placed); });
   }
 }
 
 asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const ProxyConfig& config,
-                                              ShardRegistry& registry, IoContextPool& sessionContexts,
-                                              StopSignal& stop, SpareDescriptor& spare) {
+                                              ShardRegistry& registry, IoContextPool& sessionContexts, StopSignal& stop,
+                                              SpareDescriptor& spare, ConnectionCap& sessions) {
   std::vector<asio::awaitable<void>> contenders;
-  contenders.push_back(AcceptLoopAsync(acceptor, config, registry, sessionContexts, stop, spare));
+  contenders.push_back(AcceptLoopAsync(acceptor, config, registry, sessionContexts, stop, spare, sessions));
   contenders.push_back(stop.WaitAsync());
   try {
     co_await FirstToFinishAsync(std::move(contenders));
@@ -68,6 +77,17 @@ asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const Pro
 
 }  // namespace
 
+ClientLoginListener::ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry,
+                                         IoContextPool& sessionContexts)
+    : config_(config),
+      registry_(registry),
+      sessionContexts_(sessionContexts),
+      sessions_("[Gateway]", "client sessions",
+                {.Total = static_cast<std::size_t>(config.ClientMaxConnections),
+                 .TotalSetting = "CLIENT_MAX_CONNECTIONS",
+                 .PerAddress = static_cast<std::size_t>(config.ClientMaxSessionsPerAddress),
+                 .PerAddressSetting = "CLIENT_MAX_SESSIONS_PER_ADDRESS"}) {}
+
 asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
   const auto executor = sessionContexts_.At(kAcceptingContext).get_executor();
   tcp::acceptor acceptor = OpenIpv4Listener(executor, config_.ClientPort, "client login listener");
@@ -75,9 +95,10 @@ asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::fun
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
   if (listening) listening();
 
-  co_await asio::co_spawn(acceptor.get_executor(),
-                          ListenUntilStoppedAsync(acceptor, config_, registry_, sessionContexts_, stop, spare),
-                          asio::use_awaitable);
+  co_await asio::co_spawn(
+      acceptor.get_executor(),
+      ListenUntilStoppedAsync(acceptor, config_, registry_, sessionContexts_, stop, spare, sessions_),
+      asio::use_awaitable);
 }
 
 }  // namespace corvith

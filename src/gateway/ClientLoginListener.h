@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "common/ConnectionCap.h"
 #include "common/StopSignal.h"
 
 namespace corvith {
@@ -15,9 +16,9 @@ class ShardRegistry;
 
 class ClientLoginListener {
  public:
-  // Sessions run on `sessionContexts`, each on one context from accept to close.
-  ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry, IoContextPool& sessionContexts)
-      : config_(config), registry_(registry), sessionContexts_(sessionContexts) {}
+  // Sessions run on `sessionContexts`, each on one context from accept to close. The configuration's
+  // caps bound the sessions in progress, in all and per source address.
+  ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry, IoContextPool& sessionContexts);
 
   // Listens on 0.0.0.0:ClientPort, calls `listening`, and starts a session for every client until
   // `stop` fires; sessions in progress end on the same signal. Throws, before printing its listening
@@ -28,6 +29,7 @@ class ClientLoginListener {
   const ProxyConfig& config_;
   ShardRegistry& registry_;
   IoContextPool& sessionContexts_;
+  ConnectionCap sessions_;
 };
 
 }  // namespace corvith

@@ -6,6 +6,7 @@
 #include "accounts/SetupTokenManager.h"
 #include "common/BlockingWork.h"
 #include "common/Console.h"
+#include "common/DescriptorLimit.h"
 #include "common/IoContextPool.h"
 #include "config/ProxyConfig.h"
 #include "directory/DirectoryPayloadBuilder.h"
@@ -71,6 +72,8 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
     return 0;
   }
   PrintProductBanner();
+  // Every listener's cap is a share of the descriptor table, so that no port can starve the others.
+  SizeConnectionCaps(config, RaiseDescriptorLimit());
 
   // Declared before everything that runs on them, so that they outlive it.
   boost::asio::io_context io;

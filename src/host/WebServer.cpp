@@ -51,7 +51,10 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
                 [this](std::string shardId) { return packages_.GeneratePackageAsync(std::move(shardId)); }},
       pages_(pagesRoot),
       pipeline_(routes_, services_, pages_),
-      server_(ListenAddresses::Parse(listenText_), pipeline_, log_) {}
+      connections_(
+          "[WebUX]", "console connections",
+          {.Total = static_cast<std::size_t>(config.WebMaxConnections), .TotalSetting = "WEB_MAX_CONNECTIONS"}),
+      server_(ListenAddresses::Parse(listenText_), pipeline_, log_, connections_) {}
 
 boost::asio::awaitable<void> WebServer::RunAsync(StopSignal& stop, std::function<void()> listening) {
   co_await server_.RunAsync(stop, std::move(listening));

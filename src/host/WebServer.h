@@ -13,6 +13,7 @@
 #include "accounts/SessionTickets.h"
 #include "accounts/UserPresence.h"
 #include "common/BlockingWork.h"
+#include "common/ConnectionCap.h"
 #include "common/StopSignal.h"
 #include "console/ConsoleRoutes.h"
 #include "console/CookieAuthentication.h"
@@ -63,6 +64,7 @@ class WebServer {
   StaticPages pages_;
   RouteTable routes_;
   RequestPipeline pipeline_;
+  ConnectionCap connections_;  // over all listen addresses
   HttpServer server_;
 };
 

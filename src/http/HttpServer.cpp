@@ -65,7 +65,8 @@ asio::awaitable<void> ServeUntilHardStopAsync(tcp::socket socket, HttpHandler& h
 }
 
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, HttpHandler& handler, StopSignal& stop,
-                                      StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log) {
+                                      StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log,
+                                      ConnectionCap& connections) {
   while (true) {
     auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) {
@@ -77,18 +78,22 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, HttpHandler& hand
       continue;
     }
     boost::system::error_code ignored;
+    auto permit = connections.TryAdmit(socket.remote_endpoint(ignored).address());
+    if (!permit) continue;  // over the cap: the socket closes as it goes out of scope
     socket.set_option(tcp::no_delay(true), ignored);
     open.Enter();
-    asio::co_spawn(asio::make_strand(acceptor.get_executor()),
-                   ServeUntilHardStopAsync(std::move(socket), handler, stop, hardStop, log),
+    // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
+    auto connection = ServeUntilHardStopAsync(std::move(socket), handler, stop, hardStop, log);
+    asio::co_spawn(asio::make_strand(acceptor.get_executor()), WhileHolding(std::move(*permit), std::move(connection)),
                    [&open](std::exception_ptr) { open.Leave(); });
   }
 }
 
 // Accepts until the stop signal fires.
 asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, HttpHandler& handler, StopSignal& stop,
-                                  StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log) {
-  co_await (AcceptLoopAsync(acceptor, handler, stop, hardStop, open, log) || stop.WaitAsync());
+                                  StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log,
+                                  ConnectionCap& connections) {
+  co_await (AcceptLoopAsync(acceptor, handler, stop, hardStop, open, log, connections) || stop.WaitAsync());
 }
 
 }  // namespace
@@ -113,8 +118,8 @@ asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop, std::function<void(
     using Operation = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
     std::vector<Operation> loops;
     for (auto& acceptor : acceptors)
-      loops.push_back(asio::co_spawn(executor, AcceptAsync(*acceptor, handler_, stop, hardStop, open, log_),
-                                     asio::deferred));
+      loops.push_back(asio::co_spawn(
+          executor, AcceptAsync(*acceptor, handler_, stop, hardStop, open, log_, connections_), asio::deferred));
     co_await asio::experimental::make_parallel_group(std::move(loops))
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/ConnectionCap.h"
 #include "common/StopSignal.h"
 #include "http/DiagnosticLog.h"
 #include "http/HttpHandler.h"
@@ -16,8 +17,10 @@ namespace corvith {
 
 class HttpServer {
  public:
-  HttpServer(std::vector<ListenAddress> addresses, HttpHandler& handler, const DiagnosticLog& log)
-      : addresses_(std::move(addresses)), handler_(handler), log_(log) {}
+  // `connections` caps the connections over all addresses together.
+  HttpServer(std::vector<ListenAddress> addresses, HttpHandler& handler, const DiagnosticLog& log,
+             ConnectionCap& connections)
+      : addresses_(std::move(addresses)), handler_(handler), log_(log), connections_(connections) {}
 
   // Binds every address (throwing when one cannot be bound), calls `listening` once all listen, serves
   // until `stop` fires, then stops accepting, lets running requests finish within a grace period and
@@ -28,6 +31,7 @@ class HttpServer {
   std::vector<ListenAddress> addresses_;
   HttpHandler& handler_;
   const DiagnosticLog& log_;
+  ConnectionCap& connections_;
 };
 
 }  // namespace corvith

@@ -65,12 +65,12 @@ class GatewayTest : public ::testing::Test {
   }
 
   // Authorises and starts a fake login server per shard, starts the appliance and makes them live.
-  void Start(const std::vector<LiveShard>& shards) {
+  void Start(const std::vector<LiveShard>& shards, testing::Environment variables = {}) {
     std::vector<std::string> secrets;
     for (std::size_t i = 0; i < shards.size(); ++i) {
       secrets.push_back(FederationKeyManager::AddOrRotateShard(Keys(), "shard" + std::to_string(i), shards[i].Name));
     }
-    appliance.emplace(ApplianceProcess::Options{scratch.Path()});
+    appliance.emplace(ApplianceProcess::Options{.WorkingDirectory = scratch.Path(), .Variables = std::move(variables)});
     ASSERT_TRUE(appliance->WaitForOutput("[Gateway] Client Login Multiplexer listening on port " +
                                          std::to_string(appliance->ClientPort()) + "\n"))
         << appliance->Output() << appliance->Errors();
@@ -362,7 +362,9 @@ TEST_F(GatewayTest, HandOffsThatCannotCompleteDenyTheClientWithTheShardsOwnReaso
 }
 
 TEST_F(GatewayTest, AThousandMisbehavingClientsDoNotStopAGoodOne) {
-  Start({{.Name = "Avalon"}});
+  // All from one address: the cap per address (which would close most of them at once) is lifted, so
+  // that the sessions themselves are put to the test.
+  Start({{.Name = "Avalon"}}, {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "2000"}});
   std::vector<FakeGameClient> clients;
   for (int i = 0; i < 1000; ++i) {
     clients.push_back(Client());
@@ -416,7 +418,7 @@ TEST_F(GatewayTest, StopSignalEndsSessionsAndClosesTheirConnections) {
   std::thread probing([&] { EXPECT_THROW(probingClient.Login(), std::runtime_error); });
   EXPECT_TRUE(servers[1]->WaitForAccepted(1));
   appliance->Interrupt();
-  EXPECT_EQ(appliance->WaitForExit(), 0);
+  EXPECT_EQ(appliance->WaitForExit(), 0) << appliance->Errors();
   probing.join();
   EXPECT_TRUE(waiting.WaitForClose());
   for (const auto& server : servers) EXPECT_TRUE(server->WaitForOpenAtMost(0));

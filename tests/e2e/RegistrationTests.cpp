@@ -9,6 +9,8 @@
 #include "federation/FederationKeyManager.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
+#include "fixtures/FakeGameClient.h"
+#include "fixtures/FakeShardServer.h"
 
 namespace corvith {
 namespace {
@@ -75,7 +77,8 @@ TEST_F(RegistrationTest, AdmittedFrameIsAnsweredLoggedAndRecorded) {
   for (const std::string ending : {"\n", "\r"}) {
     EXPECT_EQ(bridge->Exchange(std::string(kMark) + Alpha().Line() + ending).Line, "OK") << ending.size();
   }
-  // Frame from an IPv6 address prints in its compressed form.
+  // Frame from an IPv6 address (the shard's public address on record) prints in its compressed form.
+  FederationKeyManager::UpdateShardMetadata(Keys(), "alpha", {.PublicIp = std::string("2001:db8::1")});
   auto v6 = Alpha();
   v6.PublicIp = "2001:0db8:0000:0000:0000:0000:0000:0001";
   EXPECT_EQ(bridge->Register(v6), "OK");
@@ -266,6 +269,46 @@ TEST_F(RegistrationTest, CtrlCEndsPendingConnections) {
   EXPECT_EQ(waiting.Read(300ms).Bytes, kMark);
   appliance->Interrupt();
   EXPECT_TRUE(waiting.Read(2s).Closed);
+}
+
+TEST_F(RegistrationTest, NoFrameTakesOrMovesALiveShardWithoutItsKeyAndItsPlace) {
+  // Alpha is live at 127.0.0.1 on a port where nothing listens: a login finds it and gets 82 03, where
+  // an empty list would give 82 05.
+  auto home = Alpha();
+  home.LoginPort = testing::FreeTcpPort();
+  ASSERT_EQ(bridge->Register(home), "OK");
+  auto login = [&] { return testing::FakeGameClient(appliance->ClientPort()).Login(); };
+  const testing::Bytes refusedByTheShard{0x82, 0x03};
+  EXPECT_EQ(login(), refusedByTheShard);
+
+  // An unsigned frame no longer removes the live shard.
+  EXPECT_EQ(bridge->Exchange("REG|alpha|anything|127.0.0.1|1|1|0|0|0|0|nosignature\r\n").Line, "ERR|");
+  EXPECT_EQ(login(), refusedByTheShard);
+
+  // A captured frame replayed with another address is refused, without a public address on record...
+  auto replay = home;
+  replay.PublicIp = "127.0.0.2";
+  EXPECT_EQ(bridge->Register(replay),
+            "ERR|Unauthorized: the frame names 127.0.0.2 but comes from 127.0.0.1, and the appliance has no public "
+            "address on record for this shard; send the frame from the shard's own address, or ask the appliance's "
+            "administrator to set the shard's public address.");
+  // ...and with one.
+  testing::FakeShardServer moved(testing::FakeShardServer::Options{.Address = "127.0.0.2"});
+  FederationKeyManager::UpdateShardMetadata(Keys(), "alpha",
+                                            {.PublicIp = std::string("127.0.0.2"), .LoginPort = moved.Port()});
+  auto elsewhere = home;
+  elsewhere.LoginPort = moved.Port();
+  EXPECT_EQ(bridge->Register(elsewhere),
+            "ERR|Unauthorized: the appliance has 127.0.0.2 on record for this shard, not 127.0.0.1; ask its "
+            "administrator to update the shard's public address.");
+  EXPECT_EQ(login(), refusedByTheShard);
+
+  // The shard's move to the address on record takes effect at once.
+  auto legitimate = elsewhere;
+  legitimate.PublicIp = "127.0.0.2";
+  EXPECT_EQ(bridge->Register(legitimate), "OK");
+  EXPECT_EQ(login().at(0), 0xA8) << "a server list from the shard at its new address";
+  EXPECT_EQ(moved.Handshakes().size(), 1u);
 }
 
 }  // namespace

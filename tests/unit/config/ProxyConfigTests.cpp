@@ -1,9 +1,57 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "config/ProxyConfig.h"
 
 namespace corvith {
 namespace {
+
+TEST(ProxyConfigTest, ConnectionCapsComeFromTheEnvironmentOrAShareOfTheDescriptorLimit) {
+  struct Case {
+    std::map<std::string, std::string> Environment;
+    std::uint64_t DescriptorLimit;
+    std::int32_t Client, Registration, Web, PerAddress;
+  } cases[] = {
+      {{}, 1024, 256, 128, 128, 16},
+      {{}, 1048576, 262144, 131072, 131072, 16},
+      {{}, 40, 10, 8, 8, 16},  // never below 8
+      {{}, UINT64_MAX, 262144, 131072, 131072, 16},
+      {{{"CLIENT_MAX_CONNECTIONS", " 50 "},
+        {"REG_MAX_CONNECTIONS", "7"},
+        {"WEB_MAX_CONNECTIONS", "9"},
+        {"CLIENT_MAX_SESSIONS_PER_ADDRESS", "+4"}},
+       1024,
+       50,
+       7,
+       9,
+       4},
+      // Values that are not positive numbers are ignored.
+      {{{"CLIENT_MAX_CONNECTIONS", "0"},
+        {"REG_MAX_CONNECTIONS", "-3"},
+        {"WEB_MAX_CONNECTIONS", "many"},
+        {"CLIENT_MAX_SESSIONS_PER_ADDRESS", ""}},
+       1024,
+       256,
+       128,
+       128,
+       16},
+  };
+  for (const auto& c : cases) {
+    ProxyConfig config;
+    ApplyEnvironmentOverrides(config, [&](const char* name) -> const char* {
+      const auto found = c.Environment.find(name);
+      return found == c.Environment.end() ? nullptr : found->second.c_str();
+    });
+    SizeConnectionCaps(config, c.DescriptorLimit);
+    EXPECT_EQ(config.ClientMaxConnections, c.Client) << c.DescriptorLimit;
+    EXPECT_EQ(config.RegistrationMaxConnections, c.Registration) << c.DescriptorLimit;
+    EXPECT_EQ(config.WebMaxConnections, c.Web) << c.DescriptorLimit;
+    EXPECT_EQ(config.ClientMaxSessionsPerAddress, c.PerAddress) << c.DescriptorLimit;
+  }
+}
 
 TEST(ProxyConfigTest, ContentRootComesFromTheEnvironmentUnlessEmpty) {
   for (const auto& [value, expected] :

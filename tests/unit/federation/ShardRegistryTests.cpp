@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "common/Crypto.h"
 #include "common/Files.h"
 #include "federation/FederationKeyManager.h"
 #include "federation/ShardRegistry.h"
@@ -44,7 +47,10 @@ class ShardRegistryTest : public ::testing::Test {
   ShardRegistryTest() {
     config.KeysFilePath = (scratch.Path() / "federation_keys.json").string();
     ::testing::internal::CaptureStdout();
-    registry.emplace(config, clock);
+    registry.emplace(config, clock, [this](const std::string& host) {
+      ++lookups;
+      return hosts[host];
+    });
     corvith::testing::TakeCapturedConsole();
     // "alpha" holds a known secret so that signatures can be fixed constants.
     FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "alpha", "Alpha Shard");
@@ -53,14 +59,24 @@ class ShardRegistryTest : public ::testing::Test {
     FederationKeyManager::Save(config.KeysFilePath, document);
   }
 
+  // Sent from the address it names, unless `source` says otherwise.
   std::pair<bool, std::string> Register(std::shared_ptr<RegisteredShard> shard,
-                                        std::string_view signature = kAlphaSignature) {
-    return registry->TryRegisterOrUpdate(std::move(shard), signature);
+                                        std::string_view signature = kAlphaSignature, const char* source = nullptr) {
+    const auto from = source ? boost::asio::ip::make_address(source) : shard->PublicIp;
+    return registry->TryRegisterOrUpdate(std::move(shard), signature, from);
+  }
+
+  // Gives alpha a public address and login port, as the console does.
+  void SetAlphaPlace(const char* publicIp, std::int32_t loginPort = 2593) {
+    FederationKeyManager::UpdateShardMetadata(config.KeysFilePath, "alpha",
+                                              {.PublicIp = std::string(publicIp), .LoginPort = loginPort});
   }
 
   testing::ScratchDirectory scratch;
   ProxyConfig config;
   ManualClock clock{kStart};
+  std::map<std::string, std::vector<boost::asio::ip::address>> hosts;  // the resolver's view of DNS
+  int lookups = 0;
   std::optional<ShardRegistry> registry;
 };
 
@@ -122,7 +138,7 @@ TEST_F(ShardRegistryTest, LaterFramesRefreshOnlyLoadTimeZoneAndHeartbeat) {
   const auto held = registry->GetActiveShards().at(0);
 
   clock.Advance(std::chrono::seconds(30));
-  auto second = Frame("alpha", "Alpha Shard", 90, "198.51.100.1");
+  auto second = Frame("alpha", "Alpha Shard", 90);
   second->TimeZone = 9;
   second->CurrentPlayers = 500;
   second->GamePort = 3000;
@@ -152,10 +168,12 @@ TEST_F(ShardRegistryTest, RefusalsAndTheirEffectOnTheLiveEntry) {
             "Charter Violation (Article II): Shard name '' uses a reserved official name.");
   EXPECT_EQ(LiveIds(*registry).size(), 1u);
 
-  // An unflagged frame is refused with an empty reason and drops the entry, whatever the id's case.
+  // An unflagged frame signed with the shard's key is refused with an empty reason and drops the entry,
+  // whatever the id's case.
   auto unflagged = Frame("ALPHA", "Alpha Shard");
   unflagged->IsFederated = false;
-  EXPECT_EQ(Register(unflagged), std::make_pair(false, std::string()));
+  EXPECT_EQ(Register(unflagged, Crypto::HexUpper(Crypto::HmacSha256(kSecret, "ALPHA:Alpha Shard"))),
+            std::make_pair(false, std::string()));
   EXPECT_TRUE(LiveIds(*registry).empty());
 
   Register(Frame("alpha", "Alpha Shard"));
@@ -165,12 +183,116 @@ TEST_F(ShardRegistryTest, RefusalsAndTheirEffectOnTheLiveEntry) {
   EXPECT_TRUE(LiveIds(*registry).empty());
 }
 
+TEST_F(ShardRegistryTest, OnlyAFrameSignedWithTheShardsKeyTakesItsLiveEntryOff) {
+  Register(Frame("alpha", "Alpha Shard"));
+  const auto held = registry->GetActiveShards().at(0);
+  auto unsigned_ = Frame("alpha", "anything", 10, "127.0.0.1");
+  unsigned_->IsFederated = false;
+  auto forged = Frame("alpha", "Alpha Shard");
+  forged->IsFederated = false;
+  auto misnamed = Frame("alpha", "Alpha Shard II");
+  const struct {
+    std::shared_ptr<RegisteredShard> Frame;
+    std::string Signature;
+    std::string Reason;
+  } cases[] = {
+      {unsigned_, "nosignature", ""},
+      {forged, std::string(64, 'A'), ""},
+      {Frame("alpha", "Alpha Shard"), std::string(64, 'A'), "Unauthorized: Invalid HMAC signature for 'alpha'."},
+      {Frame("alpha", "Alpha Shard"), " ", "Unauthorized: Missing ShardId or cryptographic signature."},
+      {misnamed, kAlphaSignature,
+       "Unauthorized: ShardName 'Alpha Shard II' does not match authorized name 'Alpha Shard'."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Register(c.Frame, c.Signature), std::make_pair(false, c.Reason)) << c.Frame->ShardName;
+    ASSERT_EQ(registry->GetActiveShards(), std::vector{held}) << c.Frame->ShardName << " / " << c.Signature;
+  }
+  // The shard's own bridge leaving (unflagged but signed) does take it off.
+  auto leaving = Frame("alpha", "Alpha Shard");
+  leaving->IsFederated = false;
+  EXPECT_EQ(Register(leaving), std::make_pair(false, std::string()));
+  EXPECT_TRUE(LiveIds(*registry).empty());
+}
+
+TEST_F(ShardRegistryTest, AFrameIsAdmittedOnlyAtThePlaceOnRecordAndARefusalChangesNothing) {
+  // No public address on record: the frame's address must be the one it comes from.
+  Register(Frame("alpha", "Alpha Shard", 10, "203.0.113.7"));
+  const auto held = registry->GetActiveShards().at(0);
+  EXPECT_EQ(Register(Frame("alpha", "Alpha Shard", 10, "198.51.100.66"), kAlphaSignature, "203.0.113.7"),
+            std::make_pair(false, std::string("Unauthorized: the frame names 198.51.100.66 but comes from 203.0.113.7, "
+                                              "and the appliance has no public address on record for this shard; "
+                                              "send the frame from the shard's own address, or ask the appliance's "
+                                              "administrator to set the shard's public address.")));
+  EXPECT_EQ(registry->GetActiveShards(), std::vector{held});
+
+  // A host name on record: any of its addresses, from anywhere, with the login port on record.
+  hosts["shard.example"] = {boost::asio::ip::make_address("203.0.113.7"), boost::asio::ip::make_address("2001:db8::7")};
+  SetAlphaPlace("shard.example", 2600);
+  auto atRecordedPlace = [](const char* address, std::int32_t loginPort) {
+    auto frame = Frame("alpha", "Alpha Shard", 10, address);
+    frame->LoginPort = loginPort;
+    return frame;
+  };
+  const struct {
+    const char* Address;
+    std::int32_t LoginPort;
+    std::string Reason;
+  } refused[] = {
+      {"198.51.100.66", 2600,
+       "Unauthorized: the appliance has shard.example on record for this shard, not 198.51.100.66; ask its "
+       "administrator to update the shard's public address."},
+      {"::ffff:198.51.100.66", 2600,
+       "Unauthorized: the appliance has shard.example on record for this shard, not ::ffff:198.51.100.66; ask its "
+       "administrator to update the shard's public address."},
+      {"203.0.113.7", 2593,
+       "Unauthorized: the appliance has login port 2600 on record for this shard, not 2593; ask its administrator "
+       "to update the shard's login port."},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(Register(atRecordedPlace(c.Address, c.LoginPort), kAlphaSignature, "198.51.100.66"),
+              std::make_pair(false, c.Reason));
+    EXPECT_EQ(registry->GetActiveShards(), std::vector{held});
+  }
+  EXPECT_TRUE(Register(atRecordedPlace("::ffff:203.0.113.7", 2600), kAlphaSignature, "192.0.2.1").first);
+  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "192.0.2.1").first);
+  EXPECT_EQ(lookups, 1);  // remembered for a minute
+  clock.Advance(std::chrono::seconds(61));
+  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "192.0.2.1").first);
+  EXPECT_EQ(lookups, 2);
+
+  SetAlphaPlace("[2001:db8::7]", 2600);  // an IPv6 address as URLs write it
+  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "192.0.2.1").first);
+  EXPECT_EQ(lookups, 2);
+
+  SetAlphaPlace("nowhere.example", 2600);
+  EXPECT_EQ(Register(atRecordedPlace("2001:db8::7", 2600)).second,
+            "Unauthorized: the appliance cannot resolve nowhere.example, the public address on record for this "
+            "shard; ask its administrator to correct the shard's public address.");
+}
+
+TEST_F(ShardRegistryTest, AMoveToTheAddressOnRecordTakesEffectAtOnce) {
+  Register(Frame("alpha", "Alpha Shard", 10, "203.0.113.7"));
+  const auto held = registry->GetActiveShards().at(0);
+  // The replay of a captured frame at another address is refused...
+  EXPECT_FALSE(Register(Frame("alpha", "Alpha Shard", 10, "198.51.100.1"), kAlphaSignature, "192.0.2.66").first);
+  // ...until the administrator records the shard's new address.
+  SetAlphaPlace("198.51.100.1");
+  EXPECT_TRUE(Register(Frame("alpha", "Alpha Shard", 20, "198.51.100.1"), kAlphaSignature, "192.0.2.66").first);
+  const auto live = registry->GetActiveShards();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0]->PublicIp.to_string(), "198.51.100.1");
+  EXPECT_EQ(live[0]->LoadPercent.load(), 20);
+  EXPECT_EQ(held->PublicIp.to_string(), "203.0.113.7");  // a reader's record stays as it was
+  // The old place is no longer the shard's.
+  EXPECT_FALSE(Register(Frame("alpha", "Alpha Shard", 10, "203.0.113.7")).first);
+}
+
 TEST_F(ShardRegistryTest, WithoutRequiredCredentialsAnyIdIsAdmittedAndCaseSharesTheEntry) {
   config.RequireFederationCredential = false;
   auto unflagged = Frame("stranger", "Stranger", 1);
   unflagged->IsFederated = false;
-  EXPECT_EQ(registry->TryRegisterOrUpdate(unflagged, ""), std::make_pair(true, std::string()));
-  EXPECT_TRUE(registry->TryRegisterOrUpdate(Frame("STRANGER", "Other Name", 2), "nonsense").first);
+  EXPECT_EQ(Register(unflagged, "", "192.0.2.1"), std::make_pair(true, std::string()));
+  EXPECT_TRUE(Register(Frame("STRANGER", "Other Name", 2), "nonsense", "192.0.2.1").first);
   const auto live = registry->GetActiveShards();
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0]->ShardId, "stranger");
@@ -182,9 +304,9 @@ TEST_F(ShardRegistryTest, WithoutRequiredCredentialsAnyIdIsAdmittedAndCaseShares
 
 TEST_F(ShardRegistryTest, PrunesOnlyHeartbeatsOlderThanTheTimeout) {
   config.RequireFederationCredential = false;
-  registry->TryRegisterOrUpdate(Frame("old", "Old Shard"), "");
+  Register(Frame("old", "Old Shard"), "");
   clock.Advance(Ticks(1));
-  registry->TryRegisterOrUpdate(Frame("new", "New Shard"), "");
+  Register(Frame("new", "New Shard"), "");
 
   clock.Set(kStart + std::chrono::seconds(150) + Ticks(1));  // "old" is one tick past, "new" exactly at the cutoff
   ::testing::internal::CaptureStdout();
@@ -205,7 +327,7 @@ TEST_F(ShardRegistryTest, PrunesOnlyHeartbeatsOlderThanTheTimeout) {
 TEST_F(ShardRegistryTest, ActiveShardsAreOrderedByNameIgnoringCase) {
   config.RequireFederationCredential = false;
   for (const char* name : {"delta", "Bravo", "alpha", "Charlie", "BRAVO two"})
-    registry->TryRegisterOrUpdate(Frame(std::string("id-") + name, name), "");
+    Register(Frame(std::string("id-") + name, name), "");
   std::vector<std::string> names;
   for (const auto& shard : registry->GetActiveShards()) names.push_back(shard->ShardName);
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Bravo", "BRAVO two", "Charlie", "delta"}));

@@ -1,6 +1,6 @@
 // Web host throughput and latency: GET /api/auth/status at 64 connections beside Debian's nginx
-// serving a static file of the same size, and GET /login.html latency while 20 sign-ins (bcrypt)
-// run at once.
+// serving a static file of the same size, GET /login.html latency while 20 sign-ins (bcrypt) run at
+// once, and a signed-in GET /api/shards while 16 connections guess a password.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -120,6 +120,18 @@ class Nginx {
   pid_t pid_ = -1;
 };
 
+// Median milliseconds of `count` signed-in GETs of `target`, one after another.
+double MedianGetMs(HttpClient& client, const std::string& target, int count) {
+  std::vector<double> latencies;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    client.Get(target);
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::nth_element(latencies.begin(), latencies.begin() + count / 2, latencies.end());
+  return latencies[count / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -173,6 +185,27 @@ int main() {
   std::printf("GET /login.html p99 with 20 sign-ins running: %.2f ms (no sign-ins: %.2f ms; ratio %.2f; target < 50 ms)"
               " [%zu sign-ins completed]\n",
               busy.P99Ms, idle.P99Ms, idle.P99Ms > 0 ? busy.P99Ms / idle.P99Ms : 0.0, signIns.load());
+
+  HttpClient console(appliance.WebPort());
+  console.Post("/api/login", R"({"username":"admin","password":"bench password"})");
+  const double shardsIdle = MedianGetMs(console, "/api/shards", 200);
+  std::atomic<bool> guessing{true};
+  std::atomic<std::size_t> guesses{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 16; ++i) {
+    guessers.emplace_back([&, i] {
+      HttpClient guesser(appliance.WebPort());
+      for (int n = 0; guessing; ++n, ++guesses)
+        guesser.Post("/api/login", R"({"username":"admin","password":"guess )" + std::to_string(i * 100000 + n) + "\"}");
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  const double shardsGuessed = MedianGetMs(console, "/api/shards", 200);
+  guessing = false;
+  for (auto& guesser : guessers) guesser.join();
+  std::printf("GET /api/shards median with 16 connections guessing a password: %.2f ms (none: %.2f ms; ratio %.2f)"
+              " [%zu guesses answered]\n",
+              shardsGuessed, shardsIdle, shardsIdle > 0 ? shardsGuessed / shardsIdle : 0.0, guesses.load());
   appliance.Interrupt();
   appliance.WaitForExit();
   return 0;

@@ -101,9 +101,9 @@ const UsersPanel = (() => {
       return;
     }
     const result = await api("POST", "/api/users", { username, password: addForm.password.value });
-    // The store refuses a name that exists already (added meanwhile elsewhere) with a server error.
+    // A name added meanwhile elsewhere is refused with 409 and the API's message.
     show(message, result.ok ? username + " was added as an Admin." : answerText(result, {
-      500: "The user could not be added; a user with this name may exist already."
+      500: "The user could not be added."
     }), result.ok ? "success" : "error");
     if (result.ok) addForm.reset();
     await load();

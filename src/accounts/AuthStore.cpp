@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "accounts/PasswordHasher.h"
 #include "accounts/SqliteConnection.h"
 #include "common/TimeText.h"
@@ -23,9 +25,19 @@ constexpr const char* kCreateTable =
     "Enabled INTEGER NOT NULL DEFAULT 1, "
     "CreatedUtc TEXT NOT NULL, "
     "LastLoginUtc TEXT NULL)";
-constexpr const char* kAddEnabledColumn = "ALTER TABLE Users ADD COLUMN Enabled INTEGER NOT NULL DEFAULT 1";
+// Columns added after the first release, each to tables made without it. A statement fails (and is
+// ignored) on a table that has its column already.
+constexpr const char* kAddedColumns[] = {
+    "ALTER TABLE Users ADD COLUMN Enabled INTEGER NOT NULL DEFAULT 1",
+    "ALTER TABLE Users ADD COLUMN SessionsValidFromUtc TEXT NULL",
+};
 constexpr const char* kUserColumns =
-    "SELECT Id, Username, PasswordHash, Role, Enabled, CreatedUtc, LastLoginUtc FROM Users";
+    "SELECT Id, Username, PasswordHash, Role, Enabled, CreatedUtc, LastLoginUtc, SessionsValidFromUtc FROM Users";
+// Ends the row's sessions when `changed` (an SQL condition on the row before the update) holds.
+std::string EndSessionsWhen(std::string_view changed) {
+  return "SessionsValidFromUtc = CASE WHEN " + std::string(changed) +
+         " THEN $timestamp ELSE SessionsValidFromUtc END";
+}
 
 std::string SelectUsers(std::string_view condition) {
   std::string sql(kUserColumns);
@@ -54,6 +66,7 @@ AuthUser ReadUser(const SqliteStatement& row) {
   user.Enabled = row.ColumnInt64(4) == 1;
   user.CreatedUtc = ReadTimestamp(row, 5);
   if (!row.IsNull(6)) user.LastLoginUtc = ReadTimestamp(row, 6);
+  if (!row.IsNull(7)) user.SessionsValidFromUtc = ReadTimestamp(row, 7);
   return user;
 }
 
@@ -73,10 +86,12 @@ SqliteConnection AuthStore::Open() const {
 void AuthStore::Initialize() {
   auto connection = Open();
   connection.Execute(kCreateTable);
-  try {
-    connection.Execute(kAddEnabledColumn);
-  } catch (const SqliteError&) {
-    // The column exists already on every table made by the statement above.
+  for (const char* addColumn : kAddedColumns) {
+    try {
+      connection.Execute(addColumn);
+    } catch (const SqliteError&) {
+      // The column exists already.
+    }
   }
 }
 
@@ -86,19 +101,25 @@ bool AuthStore::HasUsers() const {
   return query.Step() && query.ColumnInt64(0) != 0;
 }
 
-void AuthStore::CreateUser(const OptionalText& username, const OptionalText& password, std::string_view role) {
+bool AuthStore::CreateUser(const OptionalText& username, const OptionalText& password, std::string_view role) {
   const std::string& name = Required(username, "user name");
   const std::string hash = PasswordHasher::Hash(Required(password, "password"));
   auto connection = Open();
-  connection
-      .Prepare(
-          "INSERT INTO Users (Username, PasswordHash, Role, CreatedUtc) "
-          "VALUES ($username, $passwordHash, $role, $createdUtc)")
-      .Bind("$username", name)
-      .Bind("$passwordHash", hash)
-      .Bind("$role", role)
-      .Bind("$createdUtc", TimeText::FormatStoreTimestamp(clock_.UtcNow()))
-      .Run();
+  try {
+    connection
+        .Prepare(
+            "INSERT INTO Users (Username, PasswordHash, Role, CreatedUtc) "
+            "VALUES ($username, $passwordHash, $role, $createdUtc)")
+        .Bind("$username", name)
+        .Bind("$passwordHash", hash)
+        .Bind("$role", role)
+        .Bind("$createdUtc", TimeText::FormatStoreTimestamp(clock_.UtcNow()))
+        .Run();
+  } catch (const SqliteError& error) {
+    if (error.Code() == SQLITE_CONSTRAINT_UNIQUE) return false;
+    throw;
+  }
+  return true;
 }
 
 std::optional<AuthUser> AuthStore::GetUser(const OptionalText& username) const {
@@ -113,7 +134,11 @@ std::optional<AuthUser> AuthStore::GetUser(const OptionalText& username) const {
 std::optional<AuthUser> AuthStore::ValidateCredentials(const OptionalText& username,
                                                        const OptionalText& password) const {
   auto user = GetUser(username);
-  if (!user || !PasswordHasher::Verify(Required(password, "password"), user->PasswordHash)) return std::nullopt;
+  if (!user) {
+    if (password) PasswordHasher::VerifyAgainstDecoy(*password);
+    return std::nullopt;
+  }
+  if (!PasswordHasher::Verify(Required(password, "password"), user->PasswordHash)) return std::nullopt;
   return user;
 }
 
@@ -122,6 +147,14 @@ void AuthStore::UpdateLastLogin(std::int64_t id) {
   connection.Prepare("UPDATE Users SET LastLoginUtc = $timestamp WHERE Id = $id")
       .Bind("$timestamp", TimeText::FormatStoreTimestamp(clock_.UtcNow()))
       .Bind("$id", id)
+      .Run();
+}
+
+void AuthStore::EndSessions(const std::string& username) {
+  auto connection = Open();
+  connection.Prepare("UPDATE Users SET SessionsValidFromUtc = $timestamp WHERE Username = $username")
+      .Bind("$timestamp", Now())
+      .Bind("$username", username)
       .Run();
 }
 
@@ -140,7 +173,8 @@ bool AuthStore::IsLastEnabledSuperAdmin(SqliteConnection& connection, std::int64
 }
 
 bool AuthStore::DisableUser(std::int64_t id) {
-  return UpdateUnlessLastSuperAdmin(id, "UPDATE Users SET Enabled = 0 WHERE Id = $id");
+  return UpdateUnlessLastSuperAdmin(id, "UPDATE Users SET Enabled = 0, " + EndSessionsWhen("Enabled <> 0") +
+                                            " WHERE Id = $id");
 }
 
 bool AuthStore::EnableUser(std::int64_t id) {
@@ -148,18 +182,22 @@ bool AuthStore::EnableUser(std::int64_t id) {
 }
 
 bool AuthStore::PromoteToSuperAdmin(std::int64_t id) {
-  return UpdateById(id, "UPDATE Users SET Role = 'SuperAdmin' WHERE Id = $id");
+  return UpdateById(id, "UPDATE Users SET Role = 'SuperAdmin', " + EndSessionsWhen("Role <> 'SuperAdmin'") +
+                            " WHERE Id = $id");
 }
 
 bool AuthStore::DemoteToAdmin(std::int64_t id) {
-  return UpdateUnlessLastSuperAdmin(id, "UPDATE Users SET Role = 'Admin' WHERE Id = $id");
+  return UpdateUnlessLastSuperAdmin(id, "UPDATE Users SET Role = 'Admin', " + EndSessionsWhen("Role <> 'Admin'") +
+                                            " WHERE Id = $id");
 }
 
 bool AuthStore::ResetPassword(std::int64_t id, const OptionalText& newPassword) {
   const std::string hash = PasswordHasher::Hash(Required(newPassword, "password"));
   auto connection = Open();
-  return connection.Prepare("UPDATE Users SET PasswordHash = $passwordHash WHERE Id = $id")
+  return connection
+             .Prepare("UPDATE Users SET PasswordHash = $passwordHash, SessionsValidFromUtc = $timestamp WHERE Id = $id")
              .Bind("$passwordHash", hash)
+             .Bind("$timestamp", Now())
              .Bind("$id", id)
              .Run() > 0;
 }
@@ -176,14 +214,23 @@ bool AuthStore::UpdateUnlessLastSuperAdmin(std::int64_t id, std::string_view upd
   auto connection = Open();
   SqliteTransaction transaction(connection);
   if (IsLastEnabledSuperAdmin(connection, id)) return false;
-  const bool changed = connection.Prepare(update).Bind("$id", id).Run() > 0;
+  const bool changed = RunById(connection, id, update);
   transaction.Commit();
   return changed;
 }
 
 bool AuthStore::UpdateById(std::int64_t id, std::string_view update) {
   auto connection = Open();
-  return connection.Prepare(update).Bind("$id", id).Run() > 0;
+  return RunById(connection, id, update);
 }
+
+bool AuthStore::RunById(SqliteConnection& connection, std::int64_t id, std::string_view update) const {
+  auto statement = connection.Prepare(update);
+  statement.Bind("$id", id);
+  if (update.find("$timestamp") != std::string_view::npos) statement.Bind("$timestamp", Now());
+  return statement.Run() > 0;
+}
+
+std::string AuthStore::Now() const { return TimeText::FormatStoreTimestamp(clock_.UtcNow()); }
 
 }  // namespace corvith

@@ -29,22 +29,27 @@ class AuthStore {
   // Opens a connection of its own (the file is created when missing).
   SqliteConnection Open() const;
 
-  // Creates the Users table when missing and adds the Enabled column to a table made without it.
+  // Creates the Users table when missing and adds the Enabled and SessionsValidFromUtc columns to a
+  // table made without them.
   void Initialize();
   bool HasUsers() const;
-  // Throws the database's unique-constraint error when the user name exists already.
-  void CreateUser(const OptionalText& username, const OptionalText& password, std::string_view role);
+  // False, adding nothing, when the user name exists already.
+  bool CreateUser(const OptionalText& username, const OptionalText& password, std::string_view role);
   // The user whose name equals `username` byte for byte.
   std::optional<AuthUser> GetUser(const OptionalText& username) const;
-  // The user when the password matches, whether or not the user is enabled.
+  // The user when the password matches, whether or not the user is enabled. An unknown user name costs
+  // the same bcrypt time as a known one.
   std::optional<AuthUser> ValidateCredentials(const OptionalText& username, const OptionalText& password) const;
   void UpdateLastLogin(std::int64_t id);
+  // Ends every session of the user issued until now (sign-out).
+  void EndSessions(const std::string& username);
 
   static std::int32_t GetEnabledSuperAdminCount(SqliteConnection& connection);
   static bool IsLastEnabledSuperAdmin(SqliteConnection& connection, std::int64_t id);
 
   // These return whether a row with the id was changed. DisableUser and DemoteToAdmin also return false,
-  // changing nothing, for the last enabled SuperAdmin.
+  // changing nothing, for the last enabled SuperAdmin. Disabling, a change of role and a new password
+  // end the user's sessions issued until now.
   bool DisableUser(std::int64_t id);
   bool EnableUser(std::int64_t id);
   bool PromoteToSuperAdmin(std::int64_t id);
@@ -59,6 +64,10 @@ class AuthStore {
   // one transaction so that two concurrent requests cannot both pass the check.
   bool UpdateUnlessLastSuperAdmin(std::int64_t id, std::string_view update);
   bool UpdateById(std::int64_t id, std::string_view update);
+  // Runs `update` with $id, and $timestamp (now) when it uses one; whether a row matched.
+  bool RunById(SqliteConnection& connection, std::int64_t id, std::string_view update) const;
+  // The current time in the store's text form.
+  std::string Now() const;
 
   std::filesystem::path databasePath_;
   const Clock& clock_;

@@ -21,6 +21,8 @@ struct AuthUser {
   bool Enabled = true;
   UtcTime CreatedUtc{};
   std::optional<UtcTime> LastLoginUtc;
+  // Sessions issued before this time have ended (sign-out, disable, role change, password reset).
+  std::optional<UtcTime> SessionsValidFromUtc;
 };
 
 }  // namespace corvith

@@ -18,6 +18,8 @@ constexpr std::size_t kSaltBytes = 16;
 // ignoring the rest, so longer passwords are cut here.
 constexpr std::size_t kKeyBytes = 72;
 constexpr std::size_t kHashLength = 60;
+// A hash at the cost of every stored one, of a password nobody uses.
+constexpr std::string_view kDecoyHash = "$2a$12$c.SNz.dVy5mSJNgPGP8z0ecwMICdumsiZGqPNCsYMchMuPkHVrai.";
 
 std::string Compute(std::string_view password, const char* setting) {
   const std::string key(password.substr(0, kKeyBytes));
@@ -52,5 +54,7 @@ bool Verify(std::string_view password, std::string_view storedHash) {
   if (password.find('\0') != std::string_view::npos) return false;
   return Crypto::FixedTimeEquals(Compute(password, std::string(storedHash).c_str()), storedHash);
 }
+
+void VerifyAgainstDecoy(std::string_view password) { Verify(password, kDecoyHash); }
 
 }  // namespace corvith::PasswordHasher

@@ -15,4 +15,8 @@ std::string Hash(std::string_view password);
 // compared in fixed time. Throws std::runtime_error when storedHash is not a bcrypt text.
 bool Verify(std::string_view password, std::string_view storedHash);
 
+// Costs what Verify costs against a stored hash, for a sign-in whose user does not exist, so that the
+// answer's timing does not tell which user names exist.
+void VerifyAgainstDecoy(std::string_view password);
+
 }  // namespace corvith::PasswordHasher

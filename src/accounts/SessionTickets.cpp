@@ -81,7 +81,13 @@ SessionKey SessionTickets::LoadOrCreateKey(const std::filesystem::path& file) {
 
 SessionTicket SessionTickets::Issue(NullableText name, NullableText role) const {
   const UtcTime now = clock_.UtcNow();
-  return SessionTicket{std::move(name), std::move(role), now, now + kLifetime};
+  return SessionTicket{std::move(name), std::move(role), now, now + kLifetime, now};
+}
+
+SessionTicket SessionTickets::Renew(const SessionTicket& ticket) const {
+  SessionTicket renewed = Issue(ticket.Name, ticket.Role);
+  renewed.SignedInUtc = ticket.SignedInUtc;
+  return renewed;
 }
 
 bool SessionTickets::NeedsRenewal(const SessionTicket& ticket) const {
@@ -129,6 +135,7 @@ std::optional<SessionTicket> SessionTickets::Unseal(std::string_view text) const
     return std::nullopt;
   }
   if (!ticket.Name || ticket.ExpiresUtc <= clock_.UtcNow()) return std::nullopt;
+  if (ticket.SignedInUtc == UtcTime{}) ticket.SignedInUtc = ticket.IssuedUtc;
   return ticket;
 }
 

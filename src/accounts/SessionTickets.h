@@ -20,8 +20,11 @@ struct SessionTicket {
   NullableText Role;
   UtcTime IssuedUtc{};
   UtcTime ExpiresUtc{};
+  // When the session began: kept by renewals, so that ending a user's sessions also ends one renewed
+  // afterwards by a request already under way.
+  UtcTime SignedInUtc{};
 };
-BOOST_DESCRIBE_STRUCT(SessionTicket, (), (Name, Role, IssuedUtc, ExpiresUtc))
+BOOST_DESCRIBE_STRUCT(SessionTicket, (), (Name, Role, IssuedUtc, ExpiresUtc, SignedInUtc))
 
 using SessionKey = std::array<std::uint8_t, 32>;
 
@@ -35,16 +38,17 @@ class SessionTickets {
   // Blocking; throws when the file cannot be read or written or does not hold a key.
   static SessionKey LoadOrCreateKey(const std::filesystem::path& file);
 
-  // A ticket issued now that expires after the lifetime.
+  // A ticket for a session that begins now and expires after the lifetime.
   SessionTicket Issue(NullableText name, NullableText role) const;
-  // The same claims, issued now.
-  SessionTicket Renew(const SessionTicket& ticket) const { return Issue(ticket.Name, ticket.Role); }
+  // The same claims and sign-in time, issued now.
+  SessionTicket Renew(const SessionTicket& ticket) const;
   // Whether more than half of the ticket's lifetime has passed.
   bool NeedsRenewal(const SessionTicket& ticket) const;
 
   // URL- and cookie-safe text (base64url of nonce, ciphertext and tag).
   std::string Seal(const SessionTicket& ticket) const;
-  // The ticket when the text was sealed under this key and has not expired; empty otherwise.
+  // The ticket when the text was sealed under this key and has not expired; empty otherwise. A ticket
+  // sealed before tickets carried their sign-in time gets its issue time as such.
   std::optional<SessionTicket> Unseal(std::string_view sealed) const;
 
  private:

@@ -1,13 +1,19 @@
 #include "console/AuthEndpoints.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <memory>
 #include <mutex>
 
 #include "accounts/AuthStore.h"
+#include "accounts/PasswordHasher.h"
 #include "accounts/SetupTokenManager.h"
 #include "common/Text.h"
 #include "console/ApiContracts.h"
 #include "console/ApiResults.h"
+#include "console/CrossSiteCheck.h"
 #include "console/RequestContext.h"
 #include "console/RouteBinding.h"
 
@@ -40,19 +46,49 @@ awaitable<HttpResponse> Me(RequestContext& context) {
   co_return Results::Json(CurrentUserResponse{context.Session->Name, context.Session->Role});
 }
 
+// The user when the name and password match an enabled user, stamping the sign-in. Every refusal costs
+// one bcrypt run, so that its timing tells nothing.
+std::optional<AuthUser> CheckCredentials(AuthStore& users, const LoginRequest& request) {
+  if (!request.Username || !request.Password) {
+    PasswordHasher::VerifyAgainstDecoy(request.Password.value_or(std::string()));
+    return std::nullopt;
+  }
+  auto user = users.ValidateCredentials(request.Username, request.Password);
+  if (!user || !user->Enabled) return std::nullopt;
+  users.UpdateLastLogin(user->Id);
+  return user;
+}
+
 awaitable<HttpResponse> Login(RequestContext& context, LoginRequest request) {
+  SignInThrottle& throttle = context.Services.SignIns;
+  const std::string& address = context.Request.PeerAddress;
+  const auto wait = throttle.Admit(address, request.Username);
+  if (!wait) co_return Results::Unauthorized();
+  if (*wait > Ticks::zero()) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                    std::chrono::duration_cast<boost::asio::steady_timer::duration>(*wait));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
   AuthStore& users = context.Services.Users;
-  auto user = co_await context.Services.Work.RunAsync([&users, &request]() -> std::optional<AuthUser> {
-    auto user = users.ValidateCredentials(request.Username, request.Password);
-    if (user && user->Enabled) users.UpdateLastLogin(user->Id);
-    return user;
-  });
-  if (!user || !user->Enabled) co_return Results::Unauthorized();
+  auto user = co_await context.Services.Passwords.RunAsync([&users, &request] { return CheckCredentials(users, request); });
+  if (!user) {
+    throttle.RecordFailure(address, request.Username);
+    co_return Results::Unauthorized();
+  }
+  throttle.RecordSuccess(address, request.Username);
   context.SignIn(user->Username, user->Role);
   co_return Results::Ok();
 }
 
+// Ends every session of the user, not only this browser's. A sign-out link followed from another site's
+// page only drops this browser's cookie, so that such a page cannot sign a user out everywhere.
 awaitable<HttpResponse> Logout(RequestContext& context) {
+  if (context.Session && context.Session->Name && !CrossSiteCheck::IsCrossSite(context.Request)) {
+    AuthStore& users = context.Services.Users;
+    const std::string& name = *context.Session->Name;
+    co_await context.Services.Work.RunAsync([&users, &name] { users.EndSessions(name); });
+    context.Services.Sessions.Forget();
+  }
   context.SignOut();
   co_return Results::Redirect(std::string(CookieAuthentication::kLoginPath));
 }
@@ -66,7 +102,7 @@ void MapAuthEndpoints(RouteTable& routes) {
   routes.Add({"POST", "/api/setup", RouteAccess::Open, DeniedAnswer::StatusCodes,
               RouteBinding::WithBody<SetupRequest>(
                   "request", [setupLock](RequestContext& context, SetupRequest request) -> awaitable<HttpResponse> {
-                    co_return co_await context.Services.Work.RunAsync(
+                    co_return co_await context.Services.Passwords.RunAsync(
                         [&context, &request, &setupLock] { return RunSetup(context, request, *setupLock); });
                   })});
   routes.Add({"POST", "/api/login", RouteAccess::Open, DeniedAnswer::StatusCodes,

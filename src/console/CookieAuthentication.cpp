@@ -56,9 +56,8 @@ std::string CookieAuthentication::DeletionCookie(bool https) {
 
 HttpResponse CookieAuthentication::Deny(const HttpRequest& request, DeniedAnswer style, int status,
                                         std::string_view page) {
-  const std::string* host = request.Header("Host");
-  std::string location = std::string(request.IsHttps ? "https" : "http") + "://" + (host ? *host : std::string()) +
-                         std::string(page) + "?ReturnUrl=" + Url::EscapeDataString(request.Target);
+  // Relative, so that no Host header sent by a client ends up in it.
+  std::string location = std::string(page) + "?ReturnUrl=" + Url::EscapeDataString(request.Target);
   const bool statusCodes = style == DeniedAnswer::StatusCodes || IsAjaxRequest(request);
   HttpResponse response = HttpResponse::Empty(statusCodes ? status : 302);
   response.AddHeader("Location", std::move(location));

@@ -28,9 +28,9 @@ class CookieAuthentication {
   std::string SessionCookie(const SessionTicket& ticket, bool https) const;
   static std::string DeletionCookie(bool https);
 
-  // No valid session: 401 with Location, or 302, to the absolute login address.
+  // No valid session: 401 with Location, or 302, to the login address (relative).
   static HttpResponse Challenge(const HttpRequest& request, DeniedAnswer style);
-  // A session without the required role: 403 or 302 to the absolute access-denied address.
+  // A session without the required role: 403 or 302 to the access-denied address (relative).
   static HttpResponse Forbid(const HttpRequest& request, DeniedAnswer style);
 
  private:

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "accounts/SessionTickets.h"
+#include "accounts/SessionUsers.h"
+#include "accounts/SignInThrottle.h"
 #include "accounts/UserPresence.h"
 #include "common/BlockingWork.h"
 #include "common/JsonContract.h"
@@ -29,11 +31,15 @@ struct WebServices {
   ShardRegistry& Registry;
   AuthStore& Users;
   UserPresence& Presence;
-  // SQLite and bcrypt go here; page files have a pool of their own so they never queue behind a hash.
+  // SQLite and key-store work go here; bcrypt (sign-in, new users, new passwords) and page files have
+  // pools of their own, so that nothing else queues behind a hash.
   BlockingWork& Work;
+  BlockingWork& Passwords;
   BlockingWork& PageFiles;
   const SessionTickets& Tickets;
   const CookieAuthentication& Cookies;
+  SessionUsers& Sessions;
+  SignInThrottle& SignIns;
   const DiagnosticLog& Log;
   // A shard's federation package as ZIP bytes; throws with a message for the operator when it cannot be built.
   std::function<boost::asio::awaitable<std::string>(std::string shardId)> GeneratePackageAsync;

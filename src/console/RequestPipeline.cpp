@@ -4,15 +4,42 @@
 #include <string>
 
 #include "accounts/AuthUser.h"
+#include "common/Text.h"
+#include "console/ApiResults.h"
+#include "console/CrossSiteCheck.h"
 
 namespace corvith {
+namespace {
+
+constexpr std::string_view kCrossSiteRefusal =
+    "Cross-site request refused: changes are accepted only from the console's own pages.";
+
+// Pages load their scripts and styles from files of their own origin only and may not be framed.
+const HttpHeaders kSecurityHeaders = {
+    {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+};
+// API answers hold user lists, keys and settings: no cache keeps them.
+const HttpHeaders::value_type kNoStore{"Cache-Control", "no-store"};
+
+void AddSecurityHeaders(HttpResponse& response, const HttpRequest& request) {
+  response.Headers.insert(response.Headers.end(), kSecurityHeaders.begin(), kSecurityHeaders.end());
+  const std::string_view path = request.Path();
+  if (path.size() >= 5 && Text::EqualsIgnoreCase(path.substr(0, 5), "/api/")) response.Headers.push_back(kNoStore);
+}
+
+}  // namespace
 
 boost::asio::awaitable<HttpResponse> RequestPipeline::HandleAsync(const HttpRequest& request) {
   auto match = routes_.Find(request.Method, request.Path());
   RequestContext context{request, std::move(match.Values), services_.Cookies.Authenticate(request), services_, {}};
+  if (context.Session) co_await CheckSessionAsync(context);
 
   HttpResponse response;
-  if (match.Result == RouteTable::Outcome::Found) {
+  if (CrossSiteCheck::IsUnsafeMethod(request.Method) && CrossSiteCheck::IsCrossSite(request)) {
+    response = Results::Json(std::string(kCrossSiteRefusal), 403);
+  } else if (match.Result == RouteTable::Outcome::Found) {
     response = co_await RunRouteAsync(context, *match.Matched);
   } else if (match.Result == RouteTable::Outcome::MethodNotAllowed) {
     response = HttpResponse::Empty(405);
@@ -26,7 +53,19 @@ boost::asio::awaitable<HttpResponse> RequestPipeline::HandleAsync(const HttpRequ
     response.AddHeader("Set-Cookie", services_.Cookies.SessionCookie(services_.Tickets.Renew(*context.Session),
                                                                      request.IsHttps));
   }
+  AddSecurityHeaders(response, request);
   co_return response;
+}
+
+boost::asio::awaitable<void> RequestPipeline::CheckSessionAsync(RequestContext& context) {
+  auto role = co_await services_.Sessions.CurrentRoleAsync(*context.Session);
+  if (!role) {
+    // Ended by a sign-out, a disable, a role change or a new password: the browser may drop the cookie.
+    context.Session.reset();
+    context.SessionCookieChange = CookieAuthentication::DeletionCookie(context.Request.IsHttps);
+    co_return;
+  }
+  context.Session->Role = std::move(*role);
 }
 
 boost::asio::awaitable<HttpResponse> RequestPipeline::RunRouteAsync(RequestContext& context, const Route& route) {

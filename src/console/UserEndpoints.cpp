@@ -30,15 +30,17 @@ awaitable<HttpResponse> ListUsers(RequestContext& context) {
 // A new user is always an enabled Admin; names and passwords are stored as sent.
 awaitable<HttpResponse> CreateUser(RequestContext& context, CreateUserRequest request) {
   AuthStore& users = context.Services.Users;
-  co_await context.Services.Work.RunAsync(
-      [&users, &request] { users.CreateUser(request.Username, request.Password, kRoleAdmin); });
-  co_return Results::Ok();
+  const bool created = co_await context.Services.Passwords.RunAsync(
+      [&users, &request] { return users.CreateUser(request.Username, request.Password, kRoleAdmin); });
+  co_return created ? Results::Ok() : Results::Json(std::string("User name already exists."), 409);
 }
 
+// A new password ends the user's open sessions.
 awaitable<HttpResponse> ResetPassword(RequestContext& context, std::int64_t id, ResetPasswordRequest request) {
   AuthStore& users = context.Services.Users;
-  const bool changed =
-      co_await context.Services.Work.RunAsync([&users, &id, &request] { return users.ResetPassword(id, request.Password); });
+  const bool changed = co_await context.Services.Passwords.RunAsync(
+      [&users, &id, &request] { return users.ResetPassword(id, request.Password); });
+  context.Services.Sessions.Forget();
   co_return changed ? Results::Ok() : Results::NotFound();
 }
 
@@ -63,6 +65,8 @@ RouteHandler ChangeById(const IdRoute& route) {
     AuthStore& users = context.Services.Users;
     const bool changed =
         co_await context.Services.Work.RunAsync([&users, &route, &id] { return (users.*route.Change)(id); });
+    // A disabled user's sessions end, and so do those of a user whose role changed.
+    context.Services.Sessions.Forget();
     co_return changed ? Results::Ok() : route.Refusal();
   });
 }

@@ -1,5 +1,7 @@
 #include "host/WebServer.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "common/Console.h"
@@ -15,14 +17,33 @@ namespace corvith {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The certificate of the https addresses; none when every address is plain http.
+std::unique_ptr<TlsCertificate> LoadTlsCertificate(const std::vector<ListenAddress>& addresses) {
+  if (std::none_of(addresses.begin(), addresses.end(), [](const ListenAddress& address) { return address.Https; }))
+    return nullptr;
+  const char* certificate = std::getenv(WebServer::kCertificatePathVariable);
+  const char* key = std::getenv(WebServer::kKeyPathVariable);
+  if (!certificate || !*certificate || !key || !*key)
+    throw std::runtime_error(std::string("An https:// listen address needs a certificate and its private key in PEM files: set ") +
+                             WebServer::kCertificatePathVariable + " and " + WebServer::kKeyPathVariable + ".");
+  return std::make_unique<TlsCertificate>(fs::absolute(certificate), fs::absolute(key));
+}
+
+}  // namespace
+
 std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*arguments*/, const ProxyConfig& config,
                                              ShardRegistry& registry, AuthStore& users, BlockingWork& work) {
   const fs::path pages = fs::absolute(config.ContentRoot / "Web" / "Pages");
   if (!fs::is_directory(pages))
     throw std::runtime_error("The web pages directory '" + pages.string() + "' (Web/Pages) does not exist.");
   std::string listenText = ListenAddresses::FromEnvironment();
+  auto addresses = ListenAddresses::Parse(listenText);
+  auto tls = LoadTlsCertificate(addresses);
   const SessionKey key = SessionTickets::LoadOrCreateKey("session.key");
-  auto server = std::unique_ptr<WebServer>(new WebServer(config, registry, users, work, listenText, pages, key));
+  auto server = std::unique_ptr<WebServer>(new WebServer(config, registry, users, work, std::move(listenText),
+                                                         std::move(addresses), std::move(tls), pages, key));
 
   const fs::path protectedRoot = fs::absolute(config.ContentRoot / "Web" / "Protected").lexically_normal();
   const fs::path dashboard = protectedRoot / "dashboard.html";
@@ -39,22 +60,29 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
 }
 
 WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
-                     std::string listenText, const fs::path& pagesRoot, const SessionKey& key)
+                     std::string listenText, std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls,
+                     const fs::path& pagesRoot, const SessionKey& key)
     : listenText_(std::move(listenText)),
+      tls_(std::move(tls)),
       log_(DiagnosticLog::LevelFromEnvironment()),
+      // bcrypt at cost 12 keeps a core busy for about 0.3 s; two threads bound what sign-in guessing can take.
+      passwords_(2),
       pageFiles_(2),
       tickets_(key, Clock::System()),
       cookies_(tickets_),
+      sessionUsers_(users, work, Clock::System()),
+      signIns_(Clock::System()),
       presence_(users, work),
       packages_(config, work),
-      services_{config, registry, users, presence_, work, pageFiles_, tickets_, cookies_, log_,
+      services_{config,    registry, users,         presence_, work,     passwords_, pageFiles_,
+                tickets_,  cookies_, sessionUsers_, signIns_,   log_,
                 [this](std::string shardId) { return packages_.GeneratePackageAsync(std::move(shardId)); }},
       pages_(pagesRoot),
       pipeline_(routes_, services_, pages_),
       connections_(
           "[WebUX]", "console connections",
           {.Total = static_cast<std::size_t>(config.WebMaxConnections), .TotalSetting = "WEB_MAX_CONNECTIONS"}),
-      server_(ListenAddresses::Parse(listenText_), pipeline_, log_, connections_) {}
+      server_(std::move(addresses), pipeline_, log_, connections_, tls_.get()) {}
 
 boost::asio::awaitable<void> WebServer::RunAsync(StopSignal& stop, std::function<void()> listening) {
   co_await server_.RunAsync(stop, std::move(listening));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "accounts/SessionTickets.h"
+#include "accounts/SessionUsers.h"
+#include "accounts/SignInThrottle.h"
 #include "accounts/UserPresence.h"
 #include "common/BlockingWork.h"
 #include "common/ConnectionCap.h"
@@ -22,6 +24,7 @@
 #include "http/DiagnosticLog.h"
 #include "http/HttpServer.h"
 #include "http/StaticPages.h"
+#include "http/TlsCertificate.h"
 #include "packages/PackageGenerationService.h"
 
 namespace corvith {
@@ -32,9 +35,14 @@ class AuthStore;
 
 class WebServer {
  public:
+  // Names of the environment variables that locate the certificate and key (PEM) of https addresses.
+  static constexpr const char* kCertificatePathVariable = "ASPNETCORE_Kestrel__Certificates__Default__Path";
+  static constexpr const char* kKeyPathVariable = "ASPNETCORE_Kestrel__Certificates__Default__KeyPath";
+
   // Resolves Web/Pages (which must exist) and Web/Protected against the configured content root, loads
-  // or creates the session key in the working directory, prints "Protected Root: " and
-  // "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid listen address or an unusable session key.
+  // or creates the session key in the working directory, loads the TLS certificate when an address is https, prints "Protected
+  // Root: " and "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid
+  // listen address, a missing or unusable certificate or an unusable session key.
   static std::unique_ptr<WebServer> Create(std::vector<std::string> arguments, const ProxyConfig& config,
                                            ShardRegistry& registry, AuthStore& users, BlockingWork& work);
 
@@ -51,13 +59,18 @@ class WebServer {
 
  private:
   WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
-            std::string listenText, const std::filesystem::path& pagesRoot, const SessionKey& key);
+            std::string listenText, std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls,
+            const std::filesystem::path& pagesRoot, const SessionKey& key);
 
   std::string listenText_;
+  std::unique_ptr<TlsCertificate> tls_;
   DiagnosticLog log_;
+  BlockingWork passwords_;
   BlockingWork pageFiles_;
   SessionTickets tickets_;
   CookieAuthentication cookies_;
+  SessionUsers sessionUsers_;
+  SignInThrottle signIns_;
   UserPresence presence_;
   PackageGenerationService packages_;
   WebServices services_;

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <array>
 #include <memory>
@@ -17,6 +18,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // The status a failed read is answered with, or 0 when the connection just closes (the peer left,
@@ -28,9 +30,11 @@ int StatusForReadError(const beast::error_code& error) {
   return error.category() == http::make_error_code(http::error::bad_target).category() ? 400 : 0;
 }
 
-HttpRequest ToHttpRequest(http::request_parser<http::string_body>& parser) {
+HttpRequest ToHttpRequest(http::request_parser<http::string_body>& parser, const std::string& peerAddress, bool https) {
   auto& message = parser.get();
   HttpRequest request;
+  request.PeerAddress = peerAddress;
+  request.IsHttps = https;
   request.Method = std::string(message.method_string());
   request.Target = std::string(message.target());
   for (const auto& field : message) request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -52,16 +56,18 @@ http::response<http::string_body> ToBeastResponse(HttpResponse& response, unsign
 // Answers a request that cannot be served and ends the connection. What the client is still sending
 // is read and dropped for a moment, so that closing does not reset the connection before the client
 // has read the answer.
-asio::awaitable<void> WriteStatusAndClose(beast::tcp_stream& stream, int status, const HttpLimits& limits) {
+template <class Stream>
+asio::awaitable<void> WriteStatusAndClose(Stream& stream, int status, const HttpLimits& limits) {
   HttpResponse answer = HttpResponse::Empty(status);
   auto message = ToBeastResponse(answer, 11, false, false);
-  stream.expires_after(limits.WriteTime);
+  auto& tcp = beast::get_lowest_layer(stream);
+  tcp.expires_after(limits.WriteTime);
   if (auto [error, bytes] = co_await http::async_write(stream, message, kTuple); error) co_return;
   beast::error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   std::array<char, 8192> discard;
   std::size_t drained = 0;
-  stream.expires_after(std::chrono::seconds(2));
+  tcp.expires_after(std::chrono::seconds(2));
   while (drained < limits.BodyBytes) {
     auto [error, bytes] = co_await stream.async_read_some(asio::buffer(discard), kTuple);
     if (error) break;
@@ -70,15 +76,34 @@ asio::awaitable<void> WriteStatusAndClose(beast::tcp_stream& stream, int status,
 }
 
 // The connection's stream, and whether it waits for a request (the only state a stop may cut short).
+template <class StreamType>
 struct ConnectionState {
-  explicit ConnectionState(asio::ip::tcp::socket socket) : Stream(std::move(socket)) {}
-  beast::tcp_stream Stream;
+  template <class... Arguments>
+  explicit ConnectionState(Arguments&&... arguments) : Stream(std::forward<Arguments>(arguments)...) {}
+  StreamType Stream;
   bool Idle = true;
 };
 
-asio::awaitable<void> ServeRequestsAsync(ConnectionState& state, HttpHandler& handler, StopSignal& stop,
+std::string PeerAddressOf(const asio::ip::tcp::socket& socket) {
+  boost::system::error_code error;
+  auto address = socket.remote_endpoint(error).address();
+  if (error) return {};
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  return address.to_string();
+}
+
+template <class Stream>
+asio::awaitable<void> ServeRequestsAsync(ConnectionState<Stream>& state, HttpHandler& handler, StopSignal& stop,
                                          const DiagnosticLog& log, const HttpLimits& limits) {
-  beast::tcp_stream& stream = state.Stream;
+  constexpr bool https = std::is_same_v<Stream, TlsStream>;
+  Stream& stream = state.Stream;
+  auto& tcp = beast::get_lowest_layer(stream);
+  const std::string peerAddress = PeerAddressOf(tcp.socket());
+  if constexpr (https) {
+    tcp.expires_after(limits.HandshakeTime);
+    if (auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple); error) co_return;
+  }
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
@@ -88,7 +113,7 @@ asio::awaitable<void> ServeRequestsAsync(ConnectionState& state, HttpHandler& ha
     // Waiting for the next request is the idle state: the stop signal ends it at once.
     if (stop.Fired()) co_return;
     state.Idle = true;
-    stream.expires_after(limits.HeaderTime);
+    tcp.expires_after(limits.HeaderTime);
     auto [headerError, headerBytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
     state.Idle = false;
     if (headerError) {
@@ -104,10 +129,10 @@ asio::awaitable<void> ServeRequestsAsync(ConnectionState& state, HttpHandler& ha
     }
     if (beast::iequals(message[http::field::expect], "100-continue")) {
       http::response<http::empty_body> proceed{http::status::continue_, message.version()};
-      stream.expires_after(limits.WriteTime);
+      tcp.expires_after(limits.WriteTime);
       if (auto [error, bytes] = co_await http::async_write(stream, proceed, kTuple); error) co_return;
     }
-    stream.expires_after(limits.BodyTime);
+    tcp.expires_after(limits.BodyTime);
     if (auto [error, bytes] = co_await http::async_read(stream, buffer, parser, kTuple); error) {
       if (const int status = StatusForReadError(error)) co_await WriteStatusAndClose(stream, status, limits);
       co_return;
@@ -116,7 +141,7 @@ asio::awaitable<void> ServeRequestsAsync(ConnectionState& state, HttpHandler& ha
     const unsigned version = message.version();
     const bool head = message.method() == http::verb::head;
     const bool keepAlive = message.keep_alive();
-    HttpRequest request = ToHttpRequest(parser);
+    HttpRequest request = ToHttpRequest(parser, peerAddress, https);
     HttpResponse response;
     try {
       response = co_await handler.HandleAsync(request);
@@ -127,23 +152,22 @@ asio::awaitable<void> ServeRequestsAsync(ConnectionState& state, HttpHandler& ha
       response = HttpResponse::Empty(500);
     }
     auto answer = ToBeastResponse(response, version, head, keepAlive && !stop.Fired());
-    stream.expires_after(limits.WriteTime);
+    tcp.expires_after(limits.WriteTime);
     if (auto [error, bytes] = co_await http::async_write(stream, answer, kTuple); error) co_return;
     if (!answer.keep_alive()) co_return;
   }
 }
 
-}  // namespace
-
-asio::awaitable<void> ServeAsync(asio::ip::tcp::socket socket, HttpHandler& handler, StopSignal& stop,
-                                 const DiagnosticLog& log, HttpLimits limits) {
-  auto state = std::make_shared<ConnectionState>(std::move(socket));
+template <class Stream, class... Arguments>
+asio::awaitable<void> ServeStreamAsync(HttpHandler& handler, StopSignal& stop, const DiagnosticLog& log,
+                                       const HttpLimits& limits, Arguments&&... arguments) {
+  auto state = std::make_shared<ConnectionState<Stream>>(std::forward<Arguments>(arguments)...);
   const auto executor = co_await asio::this_coro::executor;
   // One subscription per connection rather than one wait per request: on stop, an idle connection's
   // pending read is cancelled on the connection's own executor.
   StopSignal::Subscription closeWhenIdle(stop, [state, executor] {
     asio::post(executor, [state] {
-      if (state->Idle) state->Stream.cancel();
+      if (state->Idle) beast::get_lowest_layer(state->Stream).cancel();
     });
   });
   try {
@@ -151,9 +175,21 @@ asio::awaitable<void> ServeAsync(asio::ip::tcp::socket socket, HttpHandler& hand
   } catch (const std::exception& error) {
     log.Write(LogLevel::Debug, "Corvith.Web.Host", 2, "ConnectionError", error.what());
   }
+  auto& tcp = beast::get_lowest_layer(state->Stream);
   beast::error_code ignored;
-  state->Stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  state->Stream.close();
+  tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  tcp.close();
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeAsync(asio::ip::tcp::socket socket, HttpHandler& handler, StopSignal& stop,
+                                 const DiagnosticLog& log, HttpLimits limits, std::shared_ptr<asio::ssl::context> tls) {
+  if (tls) {
+    co_await ServeStreamAsync<TlsStream>(handler, stop, log, limits, std::move(socket), *tls);
+  } else {
+    co_await ServeStreamAsync<beast::tcp_stream>(handler, stop, log, limits, std::move(socket));
+  }
 }
 
 }  // namespace corvith::HttpConnection

@@ -7,10 +7,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
 #include "common/StopSignal.h"
 #include "http/DiagnosticLog.h"
 #include "http/HttpHandler.h"
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace corvith {
 
@@ -20,6 +25,7 @@ struct HttpLimits {
   // From the end of one answer (or the connection's start) to the end of the next request's headers.
   std::chrono::seconds HeaderTime{15};
   std::chrono::seconds BodyTime{30};
+  std::chrono::seconds HandshakeTime{15};  // TLS only
   std::chrono::seconds WriteTime{30};
 };
 
@@ -27,9 +33,11 @@ namespace HttpConnection {
 
 // Serves the socket until the client closes, a deadline passes, a request is malformed or `stop`
 // fires (an idle connection closes at once; a request in progress is answered first, with
-// "Connection: close").
+// "Connection: close"). With `tls`, the connection begins with a TLS handshake under that context and
+// its requests are marked as HTTPS.
 boost::asio::awaitable<void> ServeAsync(boost::asio::ip::tcp::socket socket, HttpHandler& handler,
-                                        StopSignal& stop, const DiagnosticLog& log, HttpLimits limits = {});
+                                        StopSignal& stop, const DiagnosticLog& log, HttpLimits limits = {},
+                                        std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
 
 }  // namespace HttpConnection
 }  // namespace corvith

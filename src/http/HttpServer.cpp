@@ -7,14 +7,18 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <csignal>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
+#include "common/Console.h"
 #include "http/HttpConnection.h"
 
 namespace corvith {
@@ -60,13 +64,16 @@ class OpenConnections {
 };
 
 asio::awaitable<void> ServeUntilHardStopAsync(tcp::socket socket, HttpHandler& handler, StopSignal& stop,
-                                              StopSignal& hardStop, const DiagnosticLog& log) {
-  co_await (HttpConnection::ServeAsync(std::move(socket), handler, stop, log) || hardStop.WaitAsync());
+                                              StopSignal& hardStop, const DiagnosticLog& log,
+                                              std::shared_ptr<asio::ssl::context> tls) {
+  co_await (HttpConnection::ServeAsync(std::move(socket), handler, stop, log, {}, std::move(tls)) ||
+            hardStop.WaitAsync());
 }
 
+// `tls` is null for a plain-HTTP listener.
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, HttpHandler& handler, StopSignal& stop,
                                       StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log,
-                                      ConnectionCap& connections) {
+                                      ConnectionCap& connections, const TlsCertificate* tls) {
   while (true) {
     auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) {
@@ -83,7 +90,8 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, HttpHandler& hand
     socket.set_option(tcp::no_delay(true), ignored);
     open.Enter();
     // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
-    auto connection = ServeUntilHardStopAsync(std::move(socket), handler, stop, hardStop, log);
+    auto connection =
+        ServeUntilHardStopAsync(std::move(socket), handler, stop, hardStop, log, tls ? tls->Current() : nullptr);
     asio::co_spawn(asio::make_strand(acceptor.get_executor()), WhileHolding(std::move(*permit), std::move(connection)),
                    [&open](std::exception_ptr) { open.Leave(); });
   }
@@ -92,8 +100,26 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, HttpHandler& hand
 // Accepts until the stop signal fires.
 asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, HttpHandler& handler, StopSignal& stop,
                                   StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log,
-                                  ConnectionCap& connections) {
-  co_await (AcceptLoopAsync(acceptor, handler, stop, hardStop, open, log, connections) || stop.WaitAsync());
+                                  ConnectionCap& connections, const TlsCertificate* tls) {
+  co_await (AcceptLoopAsync(acceptor, handler, stop, hardStop, open, log, connections, tls) || stop.WaitAsync());
+}
+
+// Reads the certificate files again at every SIGHUP; a failed reload keeps the certificate in use.
+asio::awaitable<void> ReloadOnHangupLoopAsync(TlsCertificate& tls) {
+  asio::signal_set hangup(co_await asio::this_coro::executor, SIGHUP);
+  while (true) {
+    co_await hangup.async_wait(asio::use_awaitable);
+    try {
+      tls.Reload();
+      Console::WriteLine("[WebUX] Reloaded the TLS certificate from " + tls.CertificateFile().string());
+    } catch (const std::exception& error) {
+      Console::WriteLine(std::string("[WebUX] Kept the previous TLS certificate: ") + error.what());
+    }
+  }
+}
+
+asio::awaitable<void> ReloadOnHangupAsync(TlsCertificate& tls, StopSignal& stop) {
+  co_await (ReloadOnHangupLoopAsync(tls) || stop.WaitAsync());
 }
 
 }  // namespace
@@ -102,6 +128,7 @@ asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop, std::function<void(
   auto executor = co_await asio::this_coro::executor;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   for (const auto& address : addresses_) {
+    if (address.Https && !tls_) throw std::logic_error("An https listen address needs a TLS certificate.");
     const tcp::endpoint endpoint(asio::ip::make_address(address.Address), address.Port);
     auto acceptor = std::make_unique<tcp::acceptor>(executor, endpoint.protocol());
     acceptor->set_option(asio::socket_base::reuse_address(true));
@@ -117,9 +144,12 @@ asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop, std::function<void(
   {
     using Operation = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
     std::vector<Operation> loops;
-    for (auto& acceptor : acceptors)
+    for (std::size_t i = 0; i < acceptors.size(); ++i) {
+      const TlsCertificate* tls = addresses_[i].Https ? tls_ : nullptr;
       loops.push_back(asio::co_spawn(
-          executor, AcceptAsync(*acceptor, handler_, stop, hardStop, open, log_, connections_), asio::deferred));
+          executor, AcceptAsync(*acceptors[i], handler_, stop, hardStop, open, log_, connections_, tls), asio::deferred));
+    }
+    if (tls_) loops.push_back(asio::co_spawn(executor, ReloadOnHangupAsync(*tls_, stop), asio::deferred));
     co_await asio::experimental::make_parallel_group(std::move(loops))
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   }

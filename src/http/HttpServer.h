@@ -1,5 +1,6 @@
-// The HTTP host: listens on the given addresses, serves every connection as its own coroutine through
-// the handler, and stops gracefully on the signal.
+// The HTTP host: listens on the given addresses (TLS on the https ones), serves every connection as its
+// own coroutine through the handler, reloads the TLS certificate on SIGHUP, and stops gracefully on the
+// signal.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,15 +13,17 @@
 #include "http/DiagnosticLog.h"
 #include "http/HttpHandler.h"
 #include "http/ListenAddresses.h"
+#include "http/TlsCertificate.h"
 
 namespace corvith {
 
 class HttpServer {
  public:
-  // `connections` caps the connections over all addresses together.
+  // `connections` caps the connections over all addresses together; `tls` is required when an address
+  // is https, and may be null otherwise.
   HttpServer(std::vector<ListenAddress> addresses, HttpHandler& handler, const DiagnosticLog& log,
-             ConnectionCap& connections)
-      : addresses_(std::move(addresses)), handler_(handler), log_(log), connections_(connections) {}
+             ConnectionCap& connections, TlsCertificate* tls = nullptr)
+      : addresses_(std::move(addresses)), handler_(handler), log_(log), connections_(connections), tls_(tls) {}
 
   // Binds every address (throwing when one cannot be bound), calls `listening` once all listen, serves
   // until `stop` fires, then stops accepting, lets running requests finish within a grace period and
@@ -32,6 +35,7 @@ class HttpServer {
   HttpHandler& handler_;
   const DiagnosticLog& log_;
   ConnectionCap& connections_;
+  TlsCertificate* tls_;
 };
 
 }  // namespace corvith

@@ -14,12 +14,9 @@ ListenAddress ParseOne(std::string_view url) {
   auto invalid = [&](std::string_view why) {
     return std::invalid_argument("Invalid listen address '" + std::string(url) + "': " + std::string(why));
   };
-  constexpr std::string_view kScheme = "http://";
-  if (Text::ToLowerInvariant(url.substr(0, 8)) == "https://")
-    throw invalid("HTTPS is not supported; use http:// behind a TLS-terminating proxy.");
-  if (url.size() < kScheme.size() || Text::ToLowerInvariant(url.substr(0, kScheme.size())) != kScheme)
-    throw invalid("expected http://host:port.");
-  std::string_view rest = url.substr(kScheme.size());
+  const bool https = Text::ToLowerInvariant(url.substr(0, 8)) == "https://";
+  if (!https && Text::ToLowerInvariant(url.substr(0, 7)) != "http://") throw invalid("expected http://host:port or https://host:port.");
+  std::string_view rest = url.substr(https ? 8 : 7);
   if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
     if (rest.substr(slash) != "/") throw invalid("a path base is not supported.");
     rest = rest.substr(0, slash);
@@ -39,7 +36,7 @@ ListenAddress ParseOne(std::string_view url) {
     portText = rest.substr(colon + 1);
   }
   if (host.empty()) throw invalid("no host.");
-  ListenAddress address{std::string(url), "0.0.0.0", 80};
+  ListenAddress address{std::string(url), "0.0.0.0", static_cast<std::uint16_t>(https ? 443 : 80), https};
   if (!portText.empty() || rest.back() == ':') {
     const bool digits = !portText.empty() && portText.find_first_not_of("0123456789") == std::string_view::npos;
     const auto port = digits ? Text::ParseInteger(portText, 0, 65535) : std::nullopt;

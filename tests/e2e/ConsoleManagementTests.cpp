@@ -40,8 +40,7 @@ class ConsoleTest : public ::testing::Test {
   }
 
   std::string AccessDenied(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(web.Process.WebPort()) +
-           "/Account/AccessDenied?ReturnUrl=" + Url::EscapeDataString(path);
+    return "/Account/AccessDenied?ReturnUrl=" + Url::EscapeDataString(path);
   }
 
   WebAppliance web;
@@ -59,8 +58,9 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
 
   EXPECT_EQ(client.Post("/api/users", R"({"username":"bob","password":"pw1"})").Status, 200);
   const auto duplicate = client.Post("/api/users", R"({"username":"bob","password":"other"})");
-  EXPECT_EQ(duplicate.Status, 500);
-  EXPECT_EQ(duplicate.Body, "");
+  EXPECT_EQ(duplicate.Status, 409);
+  EXPECT_EQ(duplicate.Body, R"("User name already exists.")");
+  EXPECT_EQ(web.Process.Errors().find("UNIQUE"), std::string::npos) << web.Process.Errors();
   EXPECT_EQ(client.Post("/api/users", R"({"username":null,"password":"x"})").Status, 500);
   const std::string users = client.Get("/api/users").Body;
   EXPECT_NE(users.find(R"({"id":2,"username":"bob","role":"Admin","lastLoginUtc":null,"enabled":true})"),
@@ -99,14 +99,18 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
   EXPECT_EQ(client.Send("POST", "/api/users/1/demote").Status, 400);
   EXPECT_EQ(client.Send("POST", "/api/users/2/enable").Status, 200);
   EXPECT_EQ(client.Send("POST", "/api/users/1/demote").Status, 200);
-  EXPECT_EQ(client.Send("POST", "/api/users/1/disable").Status, 200);
-  EXPECT_EQ(client.Send("POST", "/api/users/2/disable").Status, 400);
-  EXPECT_NE(client.Get("/api/users").Body.find(R"("username":"admin","role":"Admin","lastLoginUtc":")"),
+  // A change of role ends the user's sessions, this one included.
+  EXPECT_EQ(client.Get("/api/me").Status, 401);
+  HttpClient bob(web.Process.WebPort());
+  web.SignIn(bob, "bob", "pw1");
+  EXPECT_EQ(bob.Send("POST", "/api/users/1/disable").Status, 200);
+  EXPECT_EQ(bob.Send("POST", "/api/users/2/disable").Status, 400);
+  EXPECT_NE(bob.Get("/api/users").Body.find(R"("username":"admin","role":"Admin","lastLoginUtc":")"),
             std::string::npos);
 
-  // A new password replaces the old one at the next sign-in.
-  EXPECT_EQ(client.Post("/api/users/2/reset-password", R"({"Password":"new secret"})").Status, 200);
-  HttpClient bob(web.Process.WebPort());
+  // A new password replaces the old one at the next sign-in and ends the user's sessions.
+  EXPECT_EQ(bob.Post("/api/users/2/reset-password", R"({"Password":"new secret"})").Status, 200);
+  EXPECT_EQ(bob.Get("/api/me").Status, 401);
   EXPECT_EQ(bob.Post("/api/login", R"({"username":"bob","password":"pw1"})").Status, 401);
   EXPECT_EQ(bob.Post("/api/login", R"({"username":"bob","password":"new secret"})").Status, 200);
 }

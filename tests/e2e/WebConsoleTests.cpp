@@ -137,9 +137,11 @@ class WebSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { web_.CreateAdmin(); }
 
+  // A ticket for the existing SuperAdmin "admin" that still carries the role "Admin": the role answered
+  // is the user's current one.
   std::string TicketIssuedAgo(Ticks age, const SessionKey& key) {
     ManualClock clock(Clock::System().UtcNow() - age);
-    return SessionTickets(key, clock).Seal(SessionTickets(key, clock).Issue(std::string("ghost"), std::string("Admin")));
+    return SessionTickets(key, clock).Seal(SessionTickets(key, clock).Issue(std::string("admin"), std::string("Admin")));
   }
   SessionKey ApplianceKey() { return SessionTickets::LoadOrCreateKey(web_.Process.WorkingDirectory() / "session.key"); }
 
@@ -162,7 +164,7 @@ TEST_F(WebSessionTest, ExpiredForeignAndTamperedTicketsAreIgnoredAndOldOnesRenew
 
   client.SetCookie("CorvithAuth", valid);
   const auto fresh = client.Get("/api/me");
-  EXPECT_EQ(fresh.Body, R"({"username":"ghost","role":"Admin"})");
+  EXPECT_EQ(fresh.Body, R"({"username":"admin","role":"SuperAdmin"})");
   EXPECT_FALSE(fresh.HasHeader("Set-Cookie"));
 
   const std::string old = TicketIssuedAgo(7h, ApplianceKey());
@@ -173,7 +175,8 @@ TEST_F(WebSessionTest, ExpiredForeignAndTamperedTicketsAreIgnoredAndOldOnesRenew
   ASSERT_NE(client.Cookie("CorvithAuth"), old);
   const auto ticket = SessionTickets(ApplianceKey(), Clock::System()).Unseal(*client.Cookie("CorvithAuth"));
   ASSERT_TRUE(ticket);
-  EXPECT_EQ(ticket->Name, "ghost");
+  EXPECT_EQ(ticket->Name, "admin");
+  EXPECT_EQ(ticket->Role, "SuperAdmin");
   EXPECT_GT(ticket->ExpiresUtc, Clock::System().UtcNow() + Ticks(11h));
 }
 

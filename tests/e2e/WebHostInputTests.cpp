@@ -117,11 +117,13 @@ TEST_F(WebHostInputTest, BodyBindingFailuresAreAnsweredBeforeTheHandlerAndLogged
       EXPECT_TRUE(web_->Process.WaitForErrors(c.LogLine, 5s)) << web_->Process.Errors();
     }
   }
-  // A null user name cannot reach the store: the request fails with 500 and the host logs it.
-  const auto failed = client.Post("/api/login", R"({"username":null,"password":"x"})");
-  EXPECT_EQ(failed.Status, 500);
-  EXPECT_TRUE(failed.Body.empty());
-  EXPECT_TRUE(web_->Process.WaitForErrors("fail: ", 5s)) << web_->Process.Errors();
+  // A null user name or password is refused like a wrong password, so that no answer tells which
+  // user names exist.
+  for (const char* body : {R"({"username":null,"password":"x"})", R"({"username":"admin","password":null})"}) {
+    const auto refused = client.Post("/api/login", body);
+    EXPECT_EQ(refused.Status, 401) << body;
+    EXPECT_TRUE(refused.Body.empty());
+  }
 }
 
 TEST_F(WebHostInputTest, StalledClientsAreDroppedWhileOthersAreServed) {
@@ -143,7 +145,7 @@ TEST_F(WebHostInputTest, StalledClientsAreDroppedWhileOthersAreServed) {
   }
 }
 
-TEST(WebHostStartTest, StartUpFailsClearlyWithoutPagesOrWithAnHttpsAddress) {
+TEST(WebHostStartTest, StartUpFailsClearlyWithoutPagesOrWithAnHttpsAddressButNoCertificate) {
   ScratchDirectory empty;
   ApplianceProcess noPages(ApplianceProcess::Options{empty.Path(), {}, {}});
   EXPECT_NE(noPages.WaitForExit(30s).value_or(0), 0);
@@ -151,7 +153,7 @@ TEST(WebHostStartTest, StartUpFailsClearlyWithoutPagesOrWithAnHttpsAddress) {
 
   ApplianceProcess https(ApplianceProcess::Options{{}, {}, {{"ASPNETCORE_URLS", "https://127.0.0.1:5001"}}});
   EXPECT_NE(https.WaitForExit(30s).value_or(0), 0);
-  EXPECT_NE(https.Errors().find("https://127.0.0.1:5001"), std::string::npos) << https.Errors();
+  EXPECT_NE(https.Errors().find("ASPNETCORE_Kestrel__Certificates__Default__Path"), std::string::npos) << https.Errors();
 }
 
 TEST(WebHostStopTest, CtrlCEndsTheHostPromptlyWithIdleKeepAliveConnectionsOpen) {

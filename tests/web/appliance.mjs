@@ -1,7 +1,9 @@
 // Runs the real login-appliance binary for the browser tests: a scratch working directory holding
 // copies of Web/ and Features/, free ports, captured output, the printed setup token, Ctrl+C at the end.
-import { spawn } from "node:child_process";
+// With { https: true } the console listens on https with a self-signed certificate made by openssl.
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import https from "node:https";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -22,8 +24,29 @@ export function freePort() {
 
 const delay = milliseconds => new Promise(resolve => setTimeout(resolve, milliseconds));
 
+// A certificate for 127.0.0.1 and localhost, valid for a day, and its key, as PEM files in `directory`.
+function makeCertificate(directory) {
+  const certificate = path.join(directory, "console.crt");
+  const key = path.join(directory, "console.key");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+    "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
+    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"], { stdio: "ignore" });
+  return { certificate, key };
+}
+
+// The status of a GET; a self-signed certificate is accepted.
+function statusOf(url) {
+  if (!url.startsWith("https:")) return fetch(url).then(response => response.status);
+  return new Promise((resolve, reject) => {
+    https.get(url, { rejectUnauthorized: false }, response => {
+      response.resume();
+      resolve(response.statusCode);
+    }).on("error", reject);
+  });
+}
+
 export class Appliance {
-  static async start() {
+  static async start({ https: useHttps = false } = {}) {
     const binary = process.env.APPLIANCE_BINARY;
     if (!binary || !fs.existsSync(binary)) {
       throw new Error("APPLIANCE_BINARY must name the built login-appliance (ctest sets it); got: " + binary);
@@ -35,12 +58,19 @@ export class Appliance {
     }
     [appliance.clientPort, appliance.registrationPort, appliance.webPort] =
       await Promise.all([freePort(), freePort(), freePort()]);
-    appliance.baseUrl = "http://127.0.0.1:" + appliance.webPort;
+    appliance.baseUrl = (useHttps ? "https" : "http") + "://127.0.0.1:" + appliance.webPort;
+    const tls = {};
+    if (useHttps) {
+      const { certificate, key } = makeCertificate(appliance.directory);
+      tls.ASPNETCORE_Kestrel__Certificates__Default__Path = certificate;
+      tls.ASPNETCORE_Kestrel__Certificates__Default__KeyPath = key;
+    }
     appliance.process = spawn(binary, [], {
       cwd: appliance.directory,
       stdio: ["ignore", "pipe", "pipe"],
       env: {
         ...process.env,
+        ...tls,
         CLIENT_PORT: String(appliance.clientPort),
         REG_PORT: String(appliance.registrationPort),
         ASPNETCORE_URLS: appliance.baseUrl,
@@ -82,8 +112,7 @@ export class Appliance {
     const deadline = Date.now() + timeoutMilliseconds;
     for (;;) {
       try {
-        const response = await fetch(this.baseUrl + "/api/auth/status");
-        if (response.ok) return;
+        if (await statusOf(this.baseUrl + "/api/auth/status") === 200) return;
       } catch {
         // not listening yet
       }

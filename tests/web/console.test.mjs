@@ -3,10 +3,11 @@
 // The steps build on each other and run in order.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Appliance } from "./appliance.mjs";
+import { Appliance, freePort } from "./appliance.mjs";
 import { launchChromium } from "./browser.mjs";
 import { sendHeartbeat } from "./heartbeat.mjs";
 
@@ -37,6 +38,10 @@ async function newPage(viewport = Desktop) {
   const tab = await context.newPage();
   tab.setDefaultTimeout(20000);
   tab.on("pageerror", error => pageErrors.push(error.message));
+  // The pages keep to the Content-Security-Policy: no inline script or style.
+  tab.on("console", message => {
+    if (/Content Security Policy/i.test(message.text())) pageErrors.push(message.text());
+  });
   return tab;
 }
 
@@ -286,6 +291,29 @@ describe("administration console in the browser", () => {
   it("a lapsed session sends the next automatic refresh to sign-in, coming back to the dashboard", StepTimeout, async () => {
     await adminPage.context().clearCookies();
     await adminPage.waitForURL(/\/login\.html\?ReturnUrl=%2Fdashboard$/, { timeout: 30000 });
+  });
+
+  it("a form on another site (another port of the same host) cannot use the signed-in cookie to revoke a shard", StepTimeout, async () => {
+    const target = appliance.baseUrl + "/api/shards/" + alpha.id + "/revoke";
+    const attacker = http.createServer((request, response) => {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end(`<!doctype html><title>Prize</title><form method="post" action="${target}"><button>Claim</button></form>`);
+    });
+    const attackerPort = await freePort();
+    await new Promise(resolve => attacker.listen(attackerPort, "127.0.0.1", resolve));
+    try {
+      const tab = await page.context().newPage();
+      await tab.goto("http://127.0.0.1:" + attackerPort + "/");
+      const answer = tab.waitForResponse(response => response.url() === target);
+      await tab.getByRole("button", { name: "Claim" }).click();
+      assert.equal((await answer).status(), 403);
+      await waitForMessage(tab.locator("body"), "Cross-site request refused");
+      await tab.close();
+    } finally {
+      attacker.close();
+    }
+    await page.reload();
+    await waitForMessage(shardRow(page, alpha.id), "Enabled");
   });
 
   it("fits a narrow screen without sideways scrolling", StepTimeout, async () => {

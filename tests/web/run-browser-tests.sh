@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 [[ -d node_modules/playwright-core ]] || npm install --no-audit --no-fund --silent
-exec node --test console.test.mjs
+exec node --test console.test.mjs tls.test.mjs

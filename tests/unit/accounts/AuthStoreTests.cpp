@@ -90,6 +90,7 @@ TEST(AuthStoreSchemaTests, TableWithoutEnabledColumnGainsItAndItsUsersReadAsEnab
   const auto user = store.GetUser("old");
   ASSERT_TRUE(user);
   EXPECT_TRUE(user->Enabled);
+  EXPECT_FALSE(user->SessionsValidFromUtc);
   EXPECT_EQ(user->CreatedUtc, At("2024-01-02 03:04:05"));
   EXPECT_FALSE(user->LastLoginUtc);
   auto connection = store.Open();
@@ -115,13 +116,9 @@ TEST_F(AuthStoreTest, CreatedRowsHaveTheirDefaultsAndNamesAreUnique) {
   EXPECT_EQ(row.ColumnText(4), "2025-03-01 10:20:30.5");
   EXPECT_TRUE(row.IsNull(5));
 
-  try {
-    store.CreateUser("admin", std::string("another"), kRoleAdmin);
-    ADD_FAILURE() << "a second admin was created";
-  } catch (const SqliteError& error) {
-    EXPECT_EQ(error.Code(), SQLITE_CONSTRAINT_UNIQUE);
-  }
+  EXPECT_FALSE(store.CreateUser("admin", std::string("another"), kRoleAdmin));
   EXPECT_EQ(store.GetUsers().size(), 3u);
+  EXPECT_TRUE(store.ValidateCredentials("admin", std::string(kAdminPassword)));
 }
 
 TEST_F(AuthStoreTest, UsersAreListedInBinaryNameOrderWithTheirSignInTimes) {
@@ -175,6 +172,38 @@ TEST_F(AuthStoreTest, ResetPasswordReplacesTheHash) {
   EXPECT_TRUE(store.ResetPassword(kBob, std::string("")));
   EXPECT_TRUE(store.ValidateCredentials("Bob", std::string("")));
   EXPECT_FALSE(store.ValidateCredentials("Bob", std::string("bob's password")));
+}
+
+TEST_F(AuthStoreTest, SignOutDisableRoleChangeAndNewPasswordEndTheUsersSessions) {
+  enum Action { SignOut, Disable, Enable, Promote, Demote, Reset };
+  const struct {
+    Action action;
+    std::int64_t id;
+    bool endsSessions;
+  } steps[] = {
+      {SignOut, kBob, true},  {Disable, kBob, true},   {Disable, kBob, false},  // already disabled
+      {Enable, kBob, false},  {Promote, kBob, true},   {Promote, kBob, false},  // already SuperAdmin
+      {Demote, kBob, true},   {Demote, kBob, false},   {Reset, kBob, true},
+      {Disable, kAdmin, false},  // the last SuperAdmin: refused
+  };
+  const std::function<void(std::int64_t)> actions[] = {
+      [&](std::int64_t id) { store.EndSessions(User(id).Username); },
+      [&](std::int64_t id) { store.DisableUser(id); },
+      [&](std::int64_t id) { store.EnableUser(id); },
+      [&](std::int64_t id) { store.PromoteToSuperAdmin(id); },
+      [&](std::int64_t id) { store.DemoteToAdmin(id); },
+      [&](std::int64_t id) { store.ResetPassword(id, std::string("new")); },
+  };
+  EXPECT_FALSE(User(kBob).SessionsValidFromUtc);
+  int index = 0;
+  for (const auto& step : steps) {
+    clock.Advance(std::chrono::seconds(1));
+    const auto before = User(step.id).SessionsValidFromUtc;
+    actions[step.action](step.id);
+    EXPECT_EQ(User(step.id).SessionsValidFromUtc, step.endsSessions ? std::optional(clock.UtcNow()) : before)
+        << "step " << index++;
+  }
+  EXPECT_FALSE(User(kAlice).SessionsValidFromUtc);
 }
 
 TEST_F(AuthStoreTest, TheLastEnabledSuperAdminIsNeverTakenAway) {

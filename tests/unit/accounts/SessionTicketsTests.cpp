@@ -71,6 +71,8 @@ TEST_F(SessionTicketsTest, RenewalIsDueOnlyPastHalfTheLifetimeAndKeepsTheClaims)
   EXPECT_EQ(renewed.Name, "admin");
   EXPECT_EQ(renewed.Role, "Admin");
   EXPECT_EQ(renewed.IssuedUtc, clock_.UtcNow());
+  EXPECT_EQ(renewed.SignedInUtc, ticket.SignedInUtc);
+  EXPECT_EQ(tickets_.Unseal(tickets_.Seal(renewed))->SignedInUtc, ticket.IssuedUtc);
   EXPECT_EQ(renewed.ExpiresUtc, clock_.UtcNow() + Ticks(12h));
   EXPECT_FALSE(tickets_.NeedsRenewal(renewed));
 }

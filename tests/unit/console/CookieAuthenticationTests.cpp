@@ -21,20 +21,20 @@ TEST(CookieAuthenticationTest, ChallengeAndForbidAnswerByRouteKindAndAjaxMarker)
     const char* Location;
   } cases[] = {
       {"redirect route", Request("/api/users/5/disable"), DeniedAnswer::Redirects, false, 302,
-       "http://appliance.local:8080/login.html?ReturnUrl=%2Fapi%2Fusers%2F5%2Fdisable"},
+       "/login.html?ReturnUrl=%2Fapi%2Fusers%2F5%2Fdisable"},
       {"status route", Request("/api/users"), DeniedAnswer::StatusCodes, false, 401,
-       "http://appliance.local:8080/login.html?ReturnUrl=%2Fapi%2Fusers"},
+       "/login.html?ReturnUrl=%2Fapi%2Fusers"},
       {"ajax header", Request("/api/users/5/disable", {{"X-Requested-With", "XMLHttpRequest"}}),
        DeniedAnswer::Redirects, false, 401,
-       "http://appliance.local:8080/login.html?ReturnUrl=%2Fapi%2Fusers%2F5%2Fdisable"},
+       "/login.html?ReturnUrl=%2Fapi%2Fusers%2F5%2Fdisable"},
       {"ajax query", Request("/api/x?X-Requested-With=XMLHttpRequest"), DeniedAnswer::Redirects, false, 401,
-       "http://appliance.local:8080/login.html?ReturnUrl=%2Fapi%2Fx%3FX-Requested-With%3DXMLHttpRequest"},
+       "/login.html?ReturnUrl=%2Fapi%2Fx%3FX-Requested-With%3DXMLHttpRequest"},
       {"other marker value", Request("/api/x", {{"X-Requested-With", "fetch"}}), DeniedAnswer::Redirects, false, 302,
-       "http://appliance.local:8080/login.html?ReturnUrl=%2Fapi%2Fx"},
+       "/login.html?ReturnUrl=%2Fapi%2Fx"},
       {"forbid redirect", Request("/api/shards/x"), DeniedAnswer::Redirects, true, 302,
-       "http://appliance.local:8080/Account/AccessDenied?ReturnUrl=%2Fapi%2Fshards%2Fx"},
+       "/Account/AccessDenied?ReturnUrl=%2Fapi%2Fshards%2Fx"},
       {"forbid status", Request("/api/users?a=1&b=%20"), DeniedAnswer::StatusCodes, true, 403,
-       "http://appliance.local:8080/Account/AccessDenied?ReturnUrl=%2Fapi%2Fusers%3Fa%3D1%26b%3D%2520"},
+       "/Account/AccessDenied?ReturnUrl=%2Fapi%2Fusers%3Fa%3D1%26b%3D%2520"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

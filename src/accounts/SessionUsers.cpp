@@ -1,0 +1,42 @@
+#include "accounts/SessionUsers.h"
+
+#include "accounts/AuthStore.h"
+
+namespace corvith {
+
+bool SessionUsers::Accepts(const std::optional<AuthUser>& user, UtcTime signedInUtc) {
+  return user && user->Enabled && (!user->SessionsValidFromUtc || signedInUtc >= *user->SessionsValidFromUtc);
+}
+
+boost::asio::awaitable<std::optional<std::string>> SessionUsers::CurrentRoleAsync(const SessionTicket& ticket) {
+  if (!ticket.Name) co_return std::nullopt;
+  const std::string& name = *ticket.Name;
+  std::optional<AuthUser> user;
+  bool cached = false;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard guard(mutex_);
+    generation = generation_;
+    const auto found = cache_.find(name);
+    if (found != cache_.end() && clock_.UtcNow() - found->second.ReadUtc < kCacheTime) {
+      user = found->second.User;
+      cached = true;
+    }
+  }
+  if (!cached) {
+    const UtcTime readUtc = clock_.UtcNow();
+    user = co_await work_.RunAsync([this, &name] { return users_.GetUser(name); });
+    std::lock_guard guard(mutex_);
+    if (generation == generation_) cache_.insert_or_assign(name, Cached{user, readUtc});
+  }
+  if (!Accepts(user, ticket.SignedInUtc)) co_return std::nullopt;
+  co_return user->Role;
+}
+
+void SessionUsers::Forget() {
+  std::lock_guard guard(mutex_);
+  cache_.clear();
+  ++generation_;
+}
+
+}  // namespace corvith

@@ -2,7 +2,6 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <array>
@@ -33,8 +32,7 @@ asio::awaitable<std::uint8_t> ExchangeLoginAsync(tcp::socket& connection, const 
                                                  asio::cancellation_slot cancel) {
   co_await connection.async_connect(endpoint, asio::bind_cancellation_slot(cancel, asio::use_awaitable));
   Console::WriteLine("Connected!");
-  co_await asio::async_write(connection, asio::buffer(handshake.data(), handshake.size()),
-                             asio::bind_cancellation_slot(cancel, asio::use_awaitable));
+  co_await WriteAllAsync(connection, handshake, cancel);
   Console::WriteLine("Handshake sent!");
 
   std::array<std::uint8_t, 1> id{};
@@ -45,7 +43,7 @@ asio::awaitable<std::uint8_t> ExchangeLoginAsync(tcp::socket& connection, const 
     co_return id[0];
   }
   std::array<std::uint8_t, 2> length{};
-  co_await ReadExactAsync(connection, length, cancel);
+  co_await ReadRestAsync(connection, length, cancel);
   Console::WriteLine("Packet Length: " + std::to_string(length[0] * 256u + length[1]));
   // Skipped in small pieces so that a long list costs no large buffer.
   const std::size_t body = UoLoginPackets::ServerListBodyLength(length[0], length[1]);
@@ -54,7 +52,7 @@ asio::awaitable<std::uint8_t> ExchangeLoginAsync(tcp::socket& connection, const 
     std::array<std::uint8_t, 512> discard;
     for (std::size_t left = body; left > 0;) {
       const std::size_t piece = std::min(left, discard.size());
-      co_await ReadExactAsync(connection, std::span(discard).first(piece), cancel);
+      co_await ReadRestAsync(connection, std::span(discard).first(piece), cancel);
       left -= piece;
     }
     Console::WriteLine("Finished reading " + std::to_string(body) + " bytes");

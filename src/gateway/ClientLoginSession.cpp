@@ -313,7 +313,7 @@ class ClientLoginSession {
   // A lone shard is probed in place; a large fan-out is spread over the session contexts,
   // kProbesPerContext or more to each, the first share staying on the session's own.
   asio::awaitable<void> ProbeAsync(const std::vector<std::shared_ptr<RegisteredShard>>& live) {
-    Console::WriteLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
+    Console::WriteTraceLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
     const std::chrono::milliseconds timeLimit(config_.ShardAuthTimeoutMs);
     std::vector<std::optional<AcceptedShard>> results;
     if (live.size() == 1) {
@@ -321,11 +321,11 @@ class ClientLoginSession {
     } else {
       results = co_await ProbeTogetherAsync(live, timeLimit);
     }
-    Console::WriteLine("Task.WhenAll completed");
+    Console::WriteTraceLine("Task.WhenAll completed");
     for (auto& result : results) {
-      Console::WriteLine(result ? "Result HasValue=True" : "Result HasValue=False");
+      Console::WriteTraceLine(result ? "Result HasValue=True" : "Result HasValue=False");
       if (!result) continue;
-      Console::WriteLine("Adding shard " + result->Shard->ShardName);
+      Console::WriteTraceLine("Adding shard " + result->Shard->ShardName);
       held_.push_back({std::move(*result)});
     }
   }

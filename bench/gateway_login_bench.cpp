@@ -128,9 +128,10 @@ void DirectLogin(std::uint16_t port) {
 void FullLogin(std::uint16_t port) { FakeGameClient(port).FullLogin(0); }
 
 // An appliance with `authorised` shards known to its key store; MakeLive registers them one by one.
+// `verbosity`: its CONSOLE_VERBOSITY.
 class Appliance {
  public:
-  explicit Appliance(int authorised) {
+  explicit Appliance(int authorised, const std::string& verbosity = "trace") {
     scratch_.CopyAppliancePages();
     for (int i = 0; i < authorised; ++i) {
       secrets_.push_back(FederationKeyManager::AddOrRotateShard(scratch_.Path() / "federation_keys.json",
@@ -143,7 +144,9 @@ class Appliance {
       const OnServerCpus placed;
       process_.emplace(ApplianceProcess::Options{
           .WorkingDirectory = scratch_.Path(),
-          .Variables = {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000000"}, {"CLIENT_MAX_CONNECTIONS", "1000000"}},
+          .Variables = {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000000"},
+                        {"CLIENT_MAX_CONNECTIONS", "1000000"},
+                        {"CONSOLE_VERBOSITY", verbosity}},
           .Binary = binary ? binary : ""});
     }
     if (!process_->WaitUntilReady()) throw std::runtime_error("appliance did not start: " + process_->Errors());
@@ -235,7 +238,7 @@ class NginxProxy {
 
 void Row(const std::string& what, double value, const std::string& unit, const std::string& baselineName,
          double baseline) {
-  std::printf("%-44s %10.3f %-8s | %-30s %10.3f %-8s | ratio %.2f\n", what.c_str(), value, unit.c_str(),
+  std::printf("%-50s %10.3f %-8s | %-30s %10.3f %-8s | ratio %.2f\n", what.c_str(), value, unit.c_str(),
               baselineName.c_str(), baseline, unit.c_str(), baseline > 0 ? value / baseline : 0.0);
 }
 
@@ -243,11 +246,14 @@ void Latency(int logins) {
   FakeShardServer shard;
   Appliance appliance(1);
   appliance.MakeLive(0, shard.Port());
+  Appliance quiet(1, "info");
+  quiet.MakeLive(0, shard.Port());
   // A single client at a time: nginx with one worker per CPU, as deployed, and with one worker, its
   // fastest form for a lone client (no other worker woken by the accept).
   NginxProxy nginx(shard.Port());
   NginxProxy oneWorker(shard.Port(), 1);
-  std::vector<std::function<void()>> contenders{[&] { DirectLogin(shard.Port()); }, [&] { FullLogin(appliance.Port()); }};
+  std::vector<std::function<void()>> contenders{[&] { DirectLogin(shard.Port()); }, [&] { FullLogin(appliance.Port()); },
+                                                [&] { FullLogin(quiet.Port()); }};
   if (nginx.Ready() && oneWorker.Ready()) {
     contenders.push_back([&] { DirectLogin(nginx.Port()); });
     contenders.push_back([&] { DirectLogin(oneWorker.Port()); });
@@ -255,12 +261,15 @@ void Latency(int logins) {
   const auto figures = MeasureInTurn(logins, 50, contenders);
   const Percentiles& direct = figures[0];
   const Percentiles& through = figures[1];
-  if (contenders.size() == 4) {
+  const Percentiles& throughQuiet = figures[2];
+  if (contenders.size() == 5) {
     const std::string workers = std::to_string(ServerCpuCount()) + " workers";
-    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, " + workers, figures[2].P50);
-    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, " + workers, figures[2].P99);
-    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, 1 worker", figures[3].P50);
-    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, 1 worker", figures[3].P99);
+    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
+    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, " + workers, figures[3].P99);
+    Row("full login p50, appliance (info)", throughQuiet.P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
+    Row("full login p99, appliance (info)", throughQuiet.P99, "ms", "nginx stream p99, " + workers, figures[3].P99);
+    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, 1 worker", figures[4].P50);
+    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, 1 worker", figures[4].P99);
   } else {
     std::printf("nginx stream proxy unavailable (needs libnginx-mod-stream)\n");
   }
@@ -377,15 +386,20 @@ std::vector<double> LoginsPerSecondInTurn(int clients, int slices, std::chrono::
 
 void Throughput() {
   {
-    // One shard: the appliance beside nginx stream with the same clients.
+    // One shard: the appliance (with every console line, and with CONSOLE_VERBOSITY=info) beside nginx
+    // stream with the same clients.
     FakeShardServer shard({.Threads = 2});
     Appliance appliance(1);
     appliance.MakeLive(0, shard.Port());
+    Appliance quiet(1, "info");
+    quiet.MakeLive(0, shard.Port());
     NginxProxy nginx(shard.Port());
     if (nginx.Ready()) {
-      const auto rates = LoginsPerSecondInTurn(64, 6, std::chrono::milliseconds(500),
-                                               {[&] { FullLogin(appliance.Port()); }, [&] { DirectLogin(nginx.Port()); }});
-      Row("logins/s, 1 shard, 64 clients, appliance", rates[0], "/s", "nginx stream, same clients", rates[1]);
+      const auto rates = LoginsPerSecondInTurn(
+          64, 6, std::chrono::milliseconds(500),
+          {[&] { FullLogin(appliance.Port()); }, [&] { FullLogin(quiet.Port()); }, [&] { DirectLogin(nginx.Port()); }});
+      Row("logins/s, 1 shard, 64 clients, appliance", rates[0], "/s", "nginx stream, same clients", rates[2]);
+      Row("logins/s, 1 shard, 64 clients, appliance (info)", rates[1], "/s", "nginx stream, same clients", rates[2]);
     } else {
       std::printf("nginx stream proxy unavailable (needs libnginx-mod-stream)\n");
     }

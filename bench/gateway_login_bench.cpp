@@ -33,6 +33,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,13 +63,17 @@ Percentiles Summarise(std::vector<double> samples) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-// Times `count` runs of each contender, one run of each in turn (the order rotating every round), after
-// `warmUp` untimed rounds.
+// Times `count` runs of each contender, one run of each in turn, after `warmUp` untimed rounds. The order
+// is shuffled every round, so that no contender always follows the same one (a login leaves work behind
+// it, its connections closing, that slows whatever comes next a little).
 std::vector<Percentiles> MeasureInTurn(int count, int warmUp, const std::vector<std::function<void()>>& contenders) {
   std::vector<std::vector<double>> samples(contenders.size());
+  std::vector<std::size_t> order(contenders.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 shuffler(15);
   for (int round = -warmUp; round < count; ++round) {
-    for (std::size_t k = 0; k < contenders.size(); ++k) {
-      const std::size_t which = (k + static_cast<std::size_t>(round + warmUp)) % contenders.size();
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const std::size_t which : order) {
       const auto start = SteadyClock::now();
       contenders[which]();
       if (round >= 0) samples[which].push_back(Millis(SteadyClock::now() - start));

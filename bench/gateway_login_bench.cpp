@@ -1,6 +1,13 @@
 // Login gateway figures, each beside a baseline from the same run: full-login latency (appliance vs
 // nginx stream proxy vs direct), fan-out to 1/10/100 shards, throughput (appliance vs nginx stream and
 // vs direct), selection to relay with and without a renewed login, memory per held session.
+// Each figure and its baseline are sampled in turn (one login of each, or one slice of each, round after
+// round), so that a load that comes and goes on the machine weighs on both alike.
+//
+// Environment: BENCH_APPLIANCE_BINARY runs another build of the appliance (to compare two builds with
+// the same bench); BENCH_SERVER_CPUS ("0,1") places the appliance and nginx on those CPUs while the
+// clients and fake shards run anywhere. nginx gets one worker per CPU the appliance may use, as the
+// appliance gets one I/O thread per such CPU.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +18,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +27,14 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,15 +63,65 @@ Percentiles Summarise(std::vector<double> samples) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-Percentiles Measure(int count, const std::function<void()>& once) {
-  std::vector<double> samples;
-  for (int i = 0; i < count; ++i) {
-    const auto start = SteadyClock::now();
-    once();
-    samples.push_back(Millis(SteadyClock::now() - start));
+// Times `count` runs of each contender, one run of each in turn, after `warmUp` untimed rounds. The order
+// is shuffled every round, so that no contender always follows the same one (a login leaves work behind
+// it, its connections closing, that slows whatever comes next a little).
+std::vector<Percentiles> MeasureInTurn(int count, int warmUp, const std::vector<std::function<void()>>& contenders) {
+  std::vector<std::vector<double>> samples(contenders.size());
+  std::vector<std::size_t> order(contenders.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 shuffler(15);
+  for (int round = -warmUp; round < count; ++round) {
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const std::size_t which : order) {
+      const auto start = SteadyClock::now();
+      contenders[which]();
+      if (round >= 0) samples[which].push_back(Millis(SteadyClock::now() - start));
+    }
   }
-  return Summarise(std::move(samples));
+  std::vector<Percentiles> figures;
+  for (auto& taken : samples) figures.push_back(Summarise(std::move(taken)));
+  return figures;
 }
+
+// The CPUs the appliance and nginx run on: BENCH_SERVER_CPUS, or all that this process may use.
+cpu_set_t ServerCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (const char* list = std::getenv("BENCH_SERVER_CPUS")) {
+    for (const char* at = list; *at;) {
+      char* end = nullptr;
+      const long cpu = std::strtol(at, &end, 10);
+      if (end == at) throw std::runtime_error("BENCH_SERVER_CPUS: a comma-separated list of CPU numbers");
+      CPU_SET(static_cast<int>(cpu), &cpus);
+      at = *end == ',' ? end + 1 : end;
+    }
+  } else if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
+    throw std::runtime_error("sched_getaffinity failed");
+  }
+  return cpus;
+}
+
+int ServerCpuCount() {
+  const cpu_set_t cpus = ServerCpus();
+  return CPU_COUNT(&cpus);
+}
+
+// While it lives, whatever the calling thread starts (the appliance, nginx) runs on the server CPUs.
+class OnServerCpus {
+ public:
+  OnServerCpus() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    const cpu_set_t cpus = ServerCpus();
+    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) throw std::runtime_error("sched_setaffinity failed");
+  }
+  ~OnServerCpus() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  OnServerCpus(const OnServerCpus&) = delete;
+  OnServerCpus& operator=(const OnServerCpus&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
 
 // A login straight to a shard: handshake, list, selection, relay.
 void DirectLogin(std::uint16_t port) {
@@ -73,9 +134,10 @@ void DirectLogin(std::uint16_t port) {
 void FullLogin(std::uint16_t port) { FakeGameClient(port).FullLogin(0); }
 
 // An appliance with `authorised` shards known to its key store; MakeLive registers them one by one.
+// `verbosity`: its CONSOLE_VERBOSITY.
 class Appliance {
  public:
-  explicit Appliance(int authorised) {
+  explicit Appliance(int authorised, const std::string& verbosity = "trace") {
     scratch_.CopyAppliancePages();
     for (int i = 0; i < authorised; ++i) {
       secrets_.push_back(FederationKeyManager::AddOrRotateShard(scratch_.Path() / "federation_keys.json",
@@ -83,9 +145,16 @@ class Appliance {
     }
     // Every bench client comes from 127.0.0.1 and the memory run holds ten thousand sessions: the caps
     // that keep one address (or one port) from taking everything are lifted.
-    process_.emplace(ApplianceProcess::Options{
-        .WorkingDirectory = scratch_.Path(),
-        .Variables = {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000000"}, {"CLIENT_MAX_CONNECTIONS", "1000000"}}});
+    const char* binary = std::getenv("BENCH_APPLIANCE_BINARY");
+    {
+      const OnServerCpus placed;
+      process_.emplace(ApplianceProcess::Options{
+          .WorkingDirectory = scratch_.Path(),
+          .Variables = {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000000"},
+                        {"CLIENT_MAX_CONNECTIONS", "1000000"},
+                        {"CONSOLE_VERBOSITY", verbosity}},
+          .Binary = binary ? binary : ""});
+    }
     if (!process_->WaitUntilReady()) throw std::runtime_error("appliance did not start: " + process_->Errors());
   }
   ~Appliance() {
@@ -128,11 +197,11 @@ class Appliance {
   std::optional<ApplianceProcess> process_;
 };
 
-// nginx's stream module as a plain TCP proxy in front of `target`, with `workers` worker processes
-// ("auto": one per core); not Ready() when nginx is unavailable.
+// nginx's stream module as a plain TCP proxy in front of `target`, by default with one worker process
+// per server CPU (as the appliance has one I/O thread per CPU); not Ready() when nginx is unavailable.
 class NginxProxy {
  public:
-  explicit NginxProxy(std::uint16_t target, const std::string& workers = "1") : port_(FreeTcpPort()) {
+  explicit NginxProxy(std::uint16_t target, int workers = ServerCpuCount()) : port_(FreeTcpPort()) {
     const auto conf = scratch_.Path() / "nginx.conf";
     std::ofstream(conf) << "load_module /usr/lib/nginx/modules/ngx_stream_module.so;\n"
                         << "daemon off; worker_processes " << workers << "; pid "
@@ -141,7 +210,10 @@ class NginxProxy {
                         << "events { worker_connections 4096; }\n"
                         << "stream { server { listen 127.0.0.1:" << port_ << "; proxy_pass 127.0.0.1:" << target
                         << "; } }\n";
-    pid_ = fork();
+    {
+      const OnServerCpus placed;
+      pid_ = fork();
+    }
     if (pid_ == 0) {
       execlp("nginx", "nginx", "-c", conf.c_str(), "-p", scratch_.Path().c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -172,7 +244,7 @@ class NginxProxy {
 
 void Row(const std::string& what, double value, const std::string& unit, const std::string& baselineName,
          double baseline) {
-  std::printf("%-44s %10.3f %-8s | %-28s %10.3f %-8s | ratio %.2f\n", what.c_str(), value, unit.c_str(),
+  std::printf("%-50s %10.3f %-8s | %-30s %10.3f %-8s | ratio %.2f\n", what.c_str(), value, unit.c_str(),
               baselineName.c_str(), baseline, unit.c_str(), baseline > 0 ? value / baseline : 0.0);
 }
 
@@ -180,17 +252,32 @@ void Latency(int logins) {
   FakeShardServer shard;
   Appliance appliance(1);
   appliance.MakeLive(0, shard.Port());
+  Appliance quiet(1, "info");
+  quiet.MakeLive(0, shard.Port());
+  // A single client at a time: nginx with one worker per CPU, as deployed, and with one worker, its
+  // fastest form for a lone client (no other worker woken by the accept).
   NginxProxy nginx(shard.Port());
-  for (int i = 0; i < 50; ++i) FullLogin(appliance.Port());  // warm-up
-  const auto direct = Measure(logins, [&] { DirectLogin(shard.Port()); });
-  const auto through = Measure(logins, [&] { FullLogin(appliance.Port()); });
-  try {
-    if (!nginx.Ready()) throw std::runtime_error("not started");
-    const auto proxied = Measure(logins, [&] { DirectLogin(nginx.Port()); });
-    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50", proxied.P50);
-    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99", proxied.P99);
-  } catch (const std::exception& error) {
-    std::printf("nginx stream proxy unavailable (needs libnginx-mod-stream): %s\n", error.what());
+  NginxProxy oneWorker(shard.Port(), 1);
+  std::vector<std::function<void()>> contenders{[&] { DirectLogin(shard.Port()); }, [&] { FullLogin(appliance.Port()); },
+                                                [&] { FullLogin(quiet.Port()); }};
+  if (nginx.Ready() && oneWorker.Ready()) {
+    contenders.push_back([&] { DirectLogin(nginx.Port()); });
+    contenders.push_back([&] { DirectLogin(oneWorker.Port()); });
+  }
+  const auto figures = MeasureInTurn(logins, 50, contenders);
+  const Percentiles& direct = figures[0];
+  const Percentiles& through = figures[1];
+  const Percentiles& throughQuiet = figures[2];
+  if (contenders.size() == 5) {
+    const std::string workers = std::to_string(ServerCpuCount()) + " workers";
+    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
+    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, " + workers, figures[3].P99);
+    Row("full login p50, appliance (info)", throughQuiet.P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
+    Row("full login p99, appliance (info)", throughQuiet.P99, "ms", "nginx stream p99, " + workers, figures[3].P99);
+    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, 1 worker", figures[4].P50);
+    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, 1 worker", figures[4].P99);
+  } else {
+    std::printf("nginx stream proxy unavailable (needs libnginx-mod-stream)\n");
   }
   Row("full login p50, appliance", through.P50, "ms", "direct to shard p50", direct.P50);
   Row("full login p99, appliance", through.P99, "ms", "direct to shard p99", direct.P99);
@@ -245,61 +332,80 @@ void FanOut(int logins) {
       shards.push_back(std::make_unique<FakeShardServer>());
       appliance.MakeLive(live, shards.back()->Port());
     }
-    const double cpuBefore = appliance.CpuMillis();
-    const auto figures = Measure(logins, [&] {
-      FakeGameClient client(appliance.Port());
-      if (client.Login()[0] != 0xA8) throw std::runtime_error("no list");
-    });
-    const double cpu = (appliance.CpuMillis() - cpuBefore) / logins;
-    if (target == 1) {
-      oneShard = figures.P50;
-      oneShardCpu = cpu;
-    }
-    Row("time to server list p50, " + std::to_string(target) + " shards", figures.P50, "ms", "1 shard p50", oneShard);
-    Row("  appliance CPU per list, " + std::to_string(target) + " shards", cpu, "ms", "1 shard", oneShardCpu);
     std::vector<std::uint16_t> ports;
     for (const auto& shard : shards) ports.push_back(shard->Port());
-    DirectFanOut direct(std::max(2u, std::thread::hardware_concurrency()));
-    const auto floor = Measure(logins, [&] { direct.AskAll(ports); });
-    Row("  time to server list p50, " + std::to_string(target) + " shards", figures.P50, "ms",
-        "all asked directly p50", floor.P50);
+    DirectFanOut direct(static_cast<std::size_t>(ServerCpuCount()));
+    const double cpuBefore = appliance.CpuMillis();
+    const auto figures = MeasureInTurn(logins, 5, {[&] {
+                                                     FakeGameClient client(appliance.Port());
+                                                     if (client.Login()[0] != 0xA8) throw std::runtime_error("no list");
+                                                   },
+                                                   [&] { direct.AskAll(ports); }});
+    const double cpu = (appliance.CpuMillis() - cpuBefore) / (logins + 5);
+    const Percentiles& list = figures[0];
+    if (target == 1) {
+      oneShard = list.P50;
+      oneShardCpu = cpu;
+    }
+    Row("time to server list p50, " + std::to_string(target) + " shards", list.P50, "ms", "1 shard p50", oneShard);
+    Row("  appliance CPU per list, " + std::to_string(target) + " shards", cpu, "ms", "1 shard", oneShardCpu);
+    Row("  time to server list p50, " + std::to_string(target) + " shards", list.P50, "ms",
+        "all asked directly p50", figures[1].P50);
   }
 }
 
-double LoginsPerSecond(int clients, std::chrono::seconds duration, const std::function<void()>& login) {
-  std::atomic<long> done{0}, failed{0};
-  std::atomic<bool> running{true};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&] {
-      while (running) {
-        try {
-          login();
-          ++done;
-        } catch (const std::exception&) {
-          ++failed;
-        }
+// Logins per second of each contender, `clients` at a time: one slice of each in turn, `slices` rounds.
+std::vector<double> LoginsPerSecondInTurn(int clients, int slices, std::chrono::milliseconds slice,
+                                          const std::vector<std::function<void()>>& contenders) {
+  std::vector<long> done(contenders.size(), 0);
+  long failed = 0;
+  for (int round = 0; round < slices; ++round) {
+    for (std::size_t which = 0; which < contenders.size(); ++which) {
+      std::atomic<long> sliceDone{0}, sliceFailed{0};
+      std::atomic<bool> running{true};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&] {
+          while (running) {
+            try {
+              contenders[which]();
+              ++sliceDone;
+            } catch (const std::exception&) {
+              ++sliceFailed;
+            }
+          }
+        });
       }
-    });
+      std::this_thread::sleep_for(slice);
+      running = false;
+      for (auto& thread : threads) thread.join();
+      done[which] += sliceDone;
+      failed += sliceFailed;
+    }
   }
-  std::this_thread::sleep_for(duration);
-  running = false;
-  for (auto& thread : threads) thread.join();
-  if (failed > 0) std::printf("  (%ld logins failed)\n", failed.load());
-  return static_cast<double>(done) / duration.count();
+  if (failed > 0) std::printf("  (%ld logins failed)\n", failed);
+  std::vector<double> rates;
+  const double seconds = std::chrono::duration<double>(slice).count() * slices;
+  for (long count : done) rates.push_back(static_cast<double>(count) / seconds);
+  return rates;
 }
 
 void Throughput() {
   {
-    // One shard: the appliance beside nginx stream (a worker per core) with the same clients.
+    // One shard: the appliance (with every console line, and with CONSOLE_VERBOSITY=info) beside nginx
+    // stream with the same clients.
     FakeShardServer shard({.Threads = 2});
     Appliance appliance(1);
     appliance.MakeLive(0, shard.Port());
-    NginxProxy nginx(shard.Port(), "auto");
-    const double through = LoginsPerSecond(64, std::chrono::seconds(3), [&] { FullLogin(appliance.Port()); });
+    Appliance quiet(1, "info");
+    quiet.MakeLive(0, shard.Port());
+    NginxProxy nginx(shard.Port());
     if (nginx.Ready()) {
-      const double proxied = LoginsPerSecond(64, std::chrono::seconds(3), [&] { DirectLogin(nginx.Port()); });
-      Row("logins/s, 1 shard, 64 clients, appliance", through, "/s", "nginx stream, same clients", proxied);
+      const auto rates = LoginsPerSecondInTurn(
+          64, 6, std::chrono::milliseconds(500),
+          {[&] { FullLogin(appliance.Port()); }, [&] { FullLogin(quiet.Port()); }, [&] { DirectLogin(nginx.Port()); }});
+      Row("logins/s, 1 shard, 64 clients, appliance", rates[0], "/s", "nginx stream, same clients", rates[2]);
+      Row("logins/s, 1 shard, 64 clients, appliance (info)", rates[1], "/s", "nginx stream, same clients", rates[2]);
     } else {
       std::printf("nginx stream proxy unavailable (needs libnginx-mod-stream)\n");
     }
@@ -310,9 +416,9 @@ void Throughput() {
     shards.push_back(std::make_unique<FakeShardServer>(FakeShardServer::Options{.Threads = 2}));
     appliance.MakeLive(i, shards.back()->Port());
   }
-  const double direct = LoginsPerSecond(64, std::chrono::seconds(3), [&] { DirectLogin(shards[0]->Port()); });
-  const double through = LoginsPerSecond(64, std::chrono::seconds(3), [&] { FullLogin(appliance.Port()); });
-  Row("logins/s, 4 shards, 64 clients, appliance", through, "/s", "direct to one shard", direct);
+  const auto rates = LoginsPerSecondInTurn(64, 6, std::chrono::milliseconds(500),
+                                           {[&] { FullLogin(appliance.Port()); }, [&] { DirectLogin(shards[0]->Port()); }});
+  Row("logins/s, 4 shards, 64 clients, appliance", rates[0], "/s", "direct to one shard", rates[1]);
 }
 
 // From the client's selection to its relay: over the held connection, and through a renewed login at a

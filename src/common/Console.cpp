@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -109,9 +110,17 @@ class ConsoleWriter {
   std::thread thread_;
 };
 
+std::atomic<bool> traceLines{true};
+
 }  // namespace
 
 void WriteLine(std::string_view text) { ConsoleWriter::Instance().Append(STDOUT_FILENO, text); }
+
+void WriteTraceLine(std::string_view text) {
+  if (traceLines.load(std::memory_order_relaxed)) WriteLine(text);
+}
+
+void SetTraceLines(bool on) { traceLines.store(on, std::memory_order_relaxed); }
 
 void WriteErrorLine(std::string_view text) { ConsoleWriter::Instance().Append(STDERR_FILENO, text); }
 

@@ -9,6 +9,13 @@ namespace corvith::Console {
 // thread, so the caller never blocks on a slow console; lines never interleave with one another.
 void WriteLine(std::string_view text);
 
+// The same for a trace line (the step-by-step lines of every login and shard probe), which is left out
+// while trace lines are off.
+void WriteTraceLine(std::string_view text);
+
+// Turns trace lines on (the default) or off; thread-safe.
+void SetTraceLines(bool on);
+
 // The same on standard error.
 void WriteErrorLine(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace corvith {
@@ -40,6 +42,12 @@ std::size_t IoContextPool::Enter(std::size_t preferred) {
   return chosen;
 }
 
-std::size_t DefaultIoThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+std::size_t DefaultIoThreads() {
+  // The cores this process may run on (a CPU affinity or cpuset narrows them), not all the machine's.
+  cpu_set_t cpus;
+  const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  const unsigned cores = usable > 0 ? static_cast<unsigned>(usable) : std::thread::hardware_concurrency();
+  return std::max(2u, cores);
+}
 
 }  // namespace corvith

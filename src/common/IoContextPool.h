@@ -43,7 +43,7 @@ class IoContextPool {
   std::unique_ptr<std::atomic<std::size_t>[]> connections_;
 };
 
-// One per core, at least two.
+// One per core this process may run on, at least two.
 std::size_t DefaultIoThreads();
 
 }  // namespace corvith

@@ -18,6 +18,11 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
   if (const char* endpoint = getenv("DIRECTORY_ENDPOINT")) config.DirectoryEndpoint = endpoint;
   if (const char* apiKey = getenv("DIRECTORY_API_KEY")) config.DirectoryApiKey = apiKey;
   if (const char* root = getenv("CONTENT_ROOT"); root && *root) config.ContentRoot = root;
+  if (const char* text = getenv("CONSOLE_VERBOSITY")) {
+    const std::string_view verbosity = Text::Trim(text);
+    if (Text::EqualsIgnoreCase(verbosity, "trace")) config.ConsoleTraceLines = true;
+    if (Text::EqualsIgnoreCase(verbosity, "info")) config.ConsoleTraceLines = false;
+  }
   auto applyCap = [&](const char* name, std::int32_t& cap) {
     if (const char* text = getenv(name))
       if (auto value = Text::ParseInt32(text); value && *value > 0) cap = *value;

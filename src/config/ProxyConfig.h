@@ -28,12 +28,15 @@ struct ProxyConfig {
   // The folder holding Web/ (the console's pages) and Features/PackageGeneration/Templates; empty: the
   // working directory. The state files stay relative to the working directory whatever this is.
   std::filesystem::path ContentRoot;
+  // Whether the console shows the trace lines of every login and shard probe (trace, the default) or
+  // leaves them out (info), which spares a busy appliance most of its console output.
+  bool ConsoleTraceLines = true;
 };
 
-// Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY, CONTENT_ROOT
-// and the connection caps (CLIENT_MAX_CONNECTIONS, REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS,
-// CLIENT_MAX_SESSIONS_PER_ADDRESS: positive numbers) from `getenv` (the process environment by
-// default); values that do not parse are ignored silently.
+// Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY, CONTENT_ROOT,
+// CONSOLE_VERBOSITY (trace or info, in any case) and the connection caps (CLIENT_MAX_CONNECTIONS,
+// REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS, CLIENT_MAX_SESSIONS_PER_ADDRESS: positive numbers) from
+// `getenv` (the process environment by default); values that do not parse are ignored silently.
 void ApplyEnvironmentOverrides(ProxyConfig& config,
                                const std::function<const char*(const char*)>& getenv = ::getenv);
 

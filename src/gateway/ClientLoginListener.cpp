@@ -6,6 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "common/Console.h"
@@ -26,6 +30,19 @@ namespace {
 // The session context that also runs the accept loop.
 constexpr std::size_t kAcceptingContext = 0;
 
+// No-delay on, and the 10 s receive and send time-outs of a login connection (these bound blocking
+// calls only; the session's own waits are bounded by SessionLimits). Set on the listening socket, from
+// which every accepted connection inherits them, rather than on each connection.
+void SetLoginConnectionOptions(tcp::acceptor& acceptor) {
+  acceptor.set_option(tcp::no_delay(true));
+  const timeval tenSeconds{10, 0};
+  for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, option, &tenSeconds, sizeof tenSeconds) != 0) {
+      throw boost::system::system_error(errno, boost::system::system_category(), "setsockopt");
+    }
+  }
+}
+
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig& config, ShardRegistry& registry,
                                       IoContextPool& sessionContexts, StopSignal& stop, SpareDescriptor& spare,
                                       ConnectionCap& sessions) {
@@ -33,8 +50,9 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig
     // The client's socket belongs to the context its session will run on: the accepting one unless
     // another has fewer sessions.
     const std::size_t placed = sessionContexts.Enter(kAcceptingContext);
+    tcp::endpoint peer;  // from the accept itself, which saves asking the socket for it
     auto [error, client] =
-        co_await acceptor.async_accept(sessionContexts.At(placed), asio::as_tuple(asio::use_awaitable));
+        co_await acceptor.async_accept(sessionContexts.At(placed), peer, asio::as_tuple(asio::use_awaitable));
     if (error) sessionContexts.Leave(placed);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
@@ -47,16 +65,17 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig
       co_await SleepAsync(std::chrono::milliseconds(50));
       continue;
     }
-    boost::system::error_code gone;  // a client already gone is admitted and fails on its first read
-    auto permit = sessions.TryAdmit(client.remote_endpoint(gone).address());
+    auto permit = sessions.TryAdmit(peer.address());
     if (!permit) {
-      client.close(gone);  // over a cap: closed at once
+      boost::system::error_code ignored;
+      client.close(ignored);  // over a cap: closed at once
       sessionContexts.Leave(placed);
       continue;
     }
     // A session context has one thread, so a session's probes and time limits never run at the same time.
     // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
-    auto session = HandleClientSessionAsync(std::move(client), config, registry, stop, {sessionContexts, placed});
+    auto session =
+        HandleClientSessionAsync(std::move(client), peer, config, registry, stop, {sessionContexts, placed});
     asio::co_spawn(sessionContexts.At(placed), WhileHolding(std::move(*permit), std::move(session)),
                    [&sessionContexts, placed](std::exception_ptr) { sessionContexts.Leave(placed); });
   }
@@ -91,6 +110,7 @@ ClientLoginListener::ClientLoginListener(const ProxyConfig& config, ShardRegistr
 asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
   const auto executor = sessionContexts_.At(kAcceptingContext).get_executor();
   tcp::acceptor acceptor = OpenIpv4Listener(executor, config_.ClientPort, "client login listener");
+  SetLoginConnectionOptions(acceptor);
   SpareDescriptor spare;
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
   if (listening) listening();

@@ -1,6 +1,5 @@
 #include "gateway/ClientLoginSession.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -9,15 +8,11 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
-#include <tuple>
 #include <vector>
 
 #include "common/Console.h"
@@ -41,22 +36,6 @@ namespace {
 
 // Probes of one session share a thread up to this many; a larger fan-out spreads over more threads.
 constexpr std::size_t kProbesPerContext = 8;
-
-// No-delay on, and the 10 s receive and send time-outs of a login connection (these bound blocking
-// calls only; the session's own waits are bounded by SessionLimits).
-void SetClientOptions(tcp::socket& client) {
-  client.set_option(tcp::no_delay(true));
-  const timeval tenSeconds{10, 0};
-  for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
-    if (::setsockopt(client.native_handle(), SOL_SOCKET, option, &tenSeconds, sizeof tenSeconds) != 0) {
-      throw boost::system::system_error(errno, boost::system::system_category(), "setsockopt");
-    }
-  }
-}
-
-asio::awaitable<void> WriteAsync(tcp::socket& connection, std::span<const std::uint8_t> bytes) {
-  co_await asio::async_write(connection, asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
-}
 
 std::string Hex(std::uint8_t byte) {
   char text[3];
@@ -85,9 +64,11 @@ struct HandOffFailure : std::runtime_error {
 
 class ClientLoginSession {
  public:
-  ClientLoginSession(tcp::socket client, const ProxyConfig& config, ShardRegistry& registry, StopSignal& stop,
-                     const SessionPlace& place, const SessionLimits& limits, const asio::any_io_executor& executor)
+  ClientLoginSession(tcp::socket client, const tcp::endpoint& clientEndpoint, const ProxyConfig& config,
+                     ShardRegistry& registry, StopSignal& stop, const SessionPlace& place, const SessionLimits& limits,
+                     const asio::any_io_executor& executor)
       : client_(std::move(client)),
+        endpoint_(EndpointText(clientEndpoint)),
         config_(config),
         registry_(registry),
         stop_(stop),
@@ -99,8 +80,6 @@ class ClientLoginSession {
   asio::awaitable<void> WatchAsync() { return deadline_.WatchAsync(); }
 
   asio::awaitable<void> RunAsync() {
-    SetClientOptions(client_);
-    endpoint_ = EndpointText(client_.remote_endpoint());
     deadline_.Limit(limits_.LoginRequest);
     co_await ReadHandshakeAsync();
     Console::WriteLine("Login Connection: " + endpoint_);
@@ -180,12 +159,16 @@ class ClientLoginSession {
     seedLength_ = Packets::SeedLength(first[0]);
     handshake_.resize(seedLength_ + Packets::kLoginRequestLength);
     handshake_[0] = first[0];
-    co_await ReadExactAsync(client_, std::span(handshake_).subspan(1));
+    co_await ReadRestAsync(client_, std::span(handshake_).subspan(1));
   }
 
+  // A packet the client's connection takes at once (the usual case) needs no time limit of its own; only
+  // the part that has to wait is given ClientWrite.
   asio::awaitable<void> SendToClientAsync(std::span<const std::uint8_t> packet) {
+    const std::size_t sent = SendWithoutWaiting(client_, packet);
+    if (sent == packet.size()) co_return;
     deadline_.Limit(limits_.ClientWrite);
-    co_await WriteAsync(client_, packet);
+    co_await WriteAllAsync(client_, packet.subspan(sent));
   }
 
   // A one-byte read on a held connection, ended by cancellation with the connection untouched.
@@ -249,22 +232,22 @@ class ClientLoginSession {
     std::array<std::uint8_t, 1> answerId{};
     std::string dropped = chosen.Dropped;
     if (dropped.empty()) {
-      auto [writeError, written] =
-          co_await asio::async_write(connection, asio::buffer(forwarded), asio::as_tuple(asio::use_awaitable));
-      auto readError = writeError;
-      if (!writeError) {
-        std::tie(readError, std::ignore) =
-            co_await connection.async_read_some(asio::buffer(answerId), asio::as_tuple(asio::use_awaitable));
+      boost::system::error_code error;
+      try {
+        co_await WriteAllAsync(connection, forwarded);
+        co_await ReadExactAsync(connection, answerId);
+      } catch (const boost::system::system_error& failure) {
+        error = failure.code();
       }
-      if (readError == asio::error::operation_aborted) throw boost::system::system_error(readError);
-      if (readError) dropped = DropCause(readError);
+      if (error == asio::error::operation_aborted) throw boost::system::system_error(error);
+      if (error) dropped = DropCause(error);
     }
     if (!dropped.empty()) {
       Console::WriteLine("[Gateway] Renewing login on " + shard.ShardName + ": its held connection " + dropped);
       if (!co_await RenewLoginAsync(chosen.Accepted)) co_return;
       BeginHandOffStep("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " failed: ",
                        limits_.ShardRelay);
-      co_await WriteAsync(connection, forwarded);
+      co_await WriteAllAsync(connection, forwarded);
       co_await ReadExactAsync(connection, answerId);
     }
     co_await PassAnswerAsync(connection, answerId[0], shard);
@@ -291,7 +274,7 @@ class ClientLoginSession {
     }
     if (answer != Packets::kLoginDeniedId) throw HandOffFailure("answered 0x" + Hex(answer) + ", not a server list");
     std::array<std::uint8_t, 2> denied{answer, 0};
-    co_await ReadExactAsync(chosen.Connection, std::span(denied).subspan(1));
+    co_await ReadRestAsync(chosen.Connection, std::span(denied).subspan(1));
     Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " refused: 82 " + Hex(denied[1]));
     handOff_.reset();
     co_await SendToClientAsync(denied);
@@ -303,7 +286,7 @@ class ClientLoginSession {
   asio::awaitable<void> PassAnswerAsync(tcp::socket& connection, std::uint8_t id, const RegisteredShard& shard) {
     if (id == Packets::kLoginDeniedId) {
       std::array<std::uint8_t, 2> denied{id, 0};
-      co_await ReadExactAsync(connection, std::span(denied).subspan(1));
+      co_await ReadRestAsync(connection, std::span(denied).subspan(1));
       Console::WriteLine("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " refused: 82 " +
                          Hex(denied[1]));
       handOff_.reset();
@@ -312,7 +295,7 @@ class ClientLoginSession {
     }
     if (id != Packets::kServerRelayId) throw HandOffFailure("answered the selection with 0x" + Hex(id));
     Packets::ServerRelay relay{id};
-    co_await ReadExactAsync(connection, std::span(relay).subspan(1));
+    co_await ReadRestAsync(connection, std::span(relay).subspan(1));
     Console::WriteLine("[Gateway] Handing off " + endpoint_ + " -> " + shard.ShardName + " (" +
                        *Packets::RelayTarget(relay) + ")");
     handOff_.reset();
@@ -326,12 +309,29 @@ class ClientLoginSession {
 
   // One probe per live shard, all at once; results are taken in the live list's order. When a probe
   // fails as a whole the session ends, and the connections the other probes opened close with it.
-  // A large fan-out is spread over the session contexts, kProbesPerContext or more to each, the first
-  // share staying on the session's own.
+  // A lone shard is probed in place; a large fan-out is spread over the session contexts,
+  // kProbesPerContext or more to each, the first share staying on the session's own.
   asio::awaitable<void> ProbeAsync(const std::vector<std::shared_ptr<RegisteredShard>>& live) {
-    Console::WriteLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
-    auto executor = co_await asio::this_coro::executor;
+    Console::WriteTraceLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
     const std::chrono::milliseconds timeLimit(config_.ShardAuthTimeoutMs);
+    std::vector<std::optional<AcceptedShard>> results;
+    if (live.size() == 1) {
+      results.push_back(co_await QueryShardAuthAsync(live.front(), handshake_, timeLimit, stop_));
+    } else {
+      results = co_await ProbeTogetherAsync(live, timeLimit);
+    }
+    Console::WriteTraceLine("Task.WhenAll completed");
+    for (auto& result : results) {
+      Console::WriteTraceLine(result ? "Result HasValue=True" : "Result HasValue=False");
+      if (!result) continue;
+      Console::WriteTraceLine("Adding shard " + result->Shard->ShardName);
+      held_.push_back({std::move(*result)});
+    }
+  }
+
+  asio::awaitable<std::vector<std::optional<AcceptedShard>>> ProbeTogetherAsync(
+      const std::vector<std::shared_ptr<RegisteredShard>>& live, std::chrono::milliseconds timeLimit) {
+    auto executor = co_await asio::this_coro::executor;
     const std::size_t contexts =
         std::clamp<std::size_t>(live.size() / kProbesPerContext, 1, place_.Contexts.Size());
     const std::size_t perContext = (live.size() + contexts - 1) / contexts;
@@ -352,13 +352,7 @@ class ClientLoginSession {
     for (const auto& failure : failures) {
       if (failure) std::rethrow_exception(failure);
     }
-    Console::WriteLine("Task.WhenAll completed");
-    for (auto& result : results) {
-      Console::WriteLine(result ? "Result HasValue=True" : "Result HasValue=False");
-      if (!result) continue;
-      Console::WriteLine("Adding shard " + result->Shard->ShardName);
-      held_.push_back({std::move(*result)});
-    }
+    co_return std::move(results);
   }
 
   // Starts the probe from a fresh handler, so that no probe finishes while the group is still starting.
@@ -379,13 +373,13 @@ class ClientLoginSession {
   }
 
   tcp::socket client_;
+  std::string endpoint_;
   const ProxyConfig& config_;
   ShardRegistry& registry_;
   StopSignal& stop_;
   SessionPlace place_;
   SessionLimits limits_;
   StepDeadline deadline_;
-  std::string endpoint_;
   std::size_t seedLength_ = 0;
   Packets::Bytes handshake_;
   std::vector<HeldShard> held_;
@@ -404,9 +398,10 @@ asio::awaitable<void> RaceAsync(asio::awaitable<void> work, ClientLoginSession& 
 
 }  // namespace
 
-asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, const ProxyConfig& config, ShardRegistry& registry,
-                                               StopSignal& stop, SessionPlace place, SessionLimits limits) {
-  ClientLoginSession session(std::move(client), config, registry, stop, place, limits,
+asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, tcp::endpoint clientEndpoint,
+                                               const ProxyConfig& config, ShardRegistry& registry, StopSignal& stop,
+                                               SessionPlace place, SessionLimits limits) {
+  ClientLoginSession session(std::move(client), clientEndpoint, config, registry, stop, place, limits,
                              co_await asio::this_coro::executor);
   std::exception_ptr failure;
   try {

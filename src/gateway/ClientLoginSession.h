@@ -28,12 +28,14 @@ struct SessionPlace {
   std::size_t Home = 0;
 };
 
-// Runs one session on an accepted client connection; spawn it on a single-threaded context or on a
-// strand of its own. Never fails outward: every failure, the stop signal included, ends the session
-// quietly, and the client connection and every shard connection of the session are closed however it
-// ends.
-boost::asio::awaitable<void> HandleClientSessionAsync(boost::asio::ip::tcp::socket client, const ProxyConfig& config,
-                                                      ShardRegistry& registry, StopSignal& stop,
-                                                      SessionPlace place, SessionLimits limits = {});
+// Runs one session on an accepted client connection from `clientEndpoint`, which carries the login
+// connection's socket options (no-delay, 10 s receive and send time-outs: the client login listener's,
+// inherited by what it accepts); spawn it on a single-threaded context or on a strand of its own. Never
+// fails outward: every failure, the stop signal included, ends the session quietly, and the client
+// connection and every shard connection of the session are closed however it ends.
+boost::asio::awaitable<void> HandleClientSessionAsync(boost::asio::ip::tcp::socket client,
+                                                      boost::asio::ip::tcp::endpoint clientEndpoint,
+                                                      const ProxyConfig& config, ShardRegistry& registry,
+                                                      StopSignal& stop, SessionPlace place, SessionLimits limits = {});
 
 }  // namespace corvith

@@ -1,4 +1,4 @@
-// The exact-length read that client sessions and shard probes share.
+// The exact-length reads and the whole writes that client sessions and shard probes share.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -19,5 +19,24 @@ boost::asio::awaitable<void> ReadExactAsync(boost::asio::ip::tcp::socket& connec
 // cancellation).
 boost::asio::awaitable<void> ReadExactAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer,
                                             boost::asio::cancellation_slot cancel);
+
+// The same for the rest of a packet whose first bytes have been read: what has already arrived is taken
+// at once, without a round through the context's event loop, and only what is still missing is awaited.
+// Bytes that are there are taken even when the wait has been cancelled meanwhile.
+boost::asio::awaitable<void> ReadRestAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer);
+boost::asio::awaitable<void> ReadRestAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer,
+                                           boost::asio::cancellation_slot cancel);
+
+// As much of `bytes` as the connection takes at once, without waiting (0 when its send buffer is full).
+// Fails with the write's error.
+std::size_t SendWithoutWaiting(boost::asio::ip::tcp::socket& connection, std::span<const std::uint8_t> bytes);
+
+// Writes all of `bytes`: at once when the connection takes them (a login packet fits its send buffer),
+// through the event loop for whatever it could not take. Fails with the write's error, and with
+// operation_aborted when it has to wait and the wait is cancelled.
+boost::asio::awaitable<void> WriteAllAsync(boost::asio::ip::tcp::socket& connection,
+                                           std::span<const std::uint8_t> bytes);
+boost::asio::awaitable<void> WriteAllAsync(boost::asio::ip::tcp::socket& connection,
+                                           std::span<const std::uint8_t> bytes, boost::asio::cancellation_slot cancel);
 
 }  // namespace corvith

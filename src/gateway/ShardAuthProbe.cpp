@@ -41,7 +41,7 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
                                                                   std::span<const std::uint8_t> handshake,
                                                                   std::chrono::milliseconds timeLimit,
                                                                   StopSignal& stop) {
-  Console::WriteLine("DEBUG: Entered QueryShardAuthAsync");
+  Console::WriteTraceLine("DEBUG: Entered QueryShardAuthAsync");
   const auto executor = co_await asio::this_coro::executor;
   auto cancellation = std::make_shared<ProbeCancellation>();
   asio::steady_timer timeLimitTimer(executor, std::max(timeLimit, std::chrono::milliseconds(1)));
@@ -78,7 +78,7 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
     co_return std::nullopt;
   }
   if (!accepted) co_return std::nullopt;
-  Console::WriteLine("RETURNING SUCCESS FOR " + shard->ShardName);
+  Console::WriteTraceLine("RETURNING SUCCESS FOR " + shard->ShardName);
   co_return AcceptedShard{std::move(shard), std::move(connection)};
 }
 

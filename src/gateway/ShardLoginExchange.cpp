@@ -2,7 +2,6 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <array>
@@ -32,32 +31,31 @@ asio::awaitable<std::uint8_t> ExchangeLoginAsync(tcp::socket& connection, const 
                                                  std::span<const std::uint8_t> handshake,
                                                  asio::cancellation_slot cancel) {
   co_await connection.async_connect(endpoint, asio::bind_cancellation_slot(cancel, asio::use_awaitable));
-  Console::WriteLine("Connected!");
-  co_await asio::async_write(connection, asio::buffer(handshake.data(), handshake.size()),
-                             asio::bind_cancellation_slot(cancel, asio::use_awaitable));
-  Console::WriteLine("Handshake sent!");
+  Console::WriteTraceLine("Connected!");
+  co_await WriteAllAsync(connection, handshake, cancel);
+  Console::WriteTraceLine("Handshake sent!");
 
   std::array<std::uint8_t, 1> id{};
   co_await ReadExactAsync(connection, id, cancel);
-  Console::WriteLine("Received byte 0x" + Hex(id[0]));
+  Console::WriteTraceLine("Received byte 0x" + Hex(id[0]));
   if (id[0] != UoLoginPackets::kServerListId) {
     Console::WriteLine("Expected 0xA8 but got 0x" + Hex(id[0]));
     co_return id[0];
   }
   std::array<std::uint8_t, 2> length{};
-  co_await ReadExactAsync(connection, length, cancel);
-  Console::WriteLine("Packet Length: " + std::to_string(length[0] * 256u + length[1]));
+  co_await ReadRestAsync(connection, length, cancel);
+  Console::WriteTraceLine("Packet Length: " + std::to_string(length[0] * 256u + length[1]));
   // Skipped in small pieces so that a long list costs no large buffer.
   const std::size_t body = UoLoginPackets::ServerListBodyLength(length[0], length[1]);
   if (body > 0) {
-    Console::WriteLine("About to read " + std::to_string(body) + " bytes");
+    Console::WriteTraceLine("About to read " + std::to_string(body) + " bytes");
     std::array<std::uint8_t, 512> discard;
     for (std::size_t left = body; left > 0;) {
       const std::size_t piece = std::min(left, discard.size());
-      co_await ReadExactAsync(connection, std::span(discard).first(piece), cancel);
+      co_await ReadRestAsync(connection, std::span(discard).first(piece), cancel);
       left -= piece;
     }
-    Console::WriteLine("Finished reading " + std::to_string(body) + " bytes");
+    Console::WriteTraceLine("Finished reading " + std::to_string(body) + " bytes");
   }
   co_return id[0];
 }

@@ -66,7 +66,7 @@ Bytes BuildServerList(const std::vector<std::shared_ptr<RegisteredShard>>& shard
     packet[entry + 35] = timeZone;
     const auto address = Ipv4Bytes(shard.PublicIp);
     std::copy(address.begin(), address.end(), packet.begin() + entry + 36);
-    Console::WriteLine("ServerList -> " + shard.ShardName + " " + shard.PublicIp.to_string() +
+    Console::WriteTraceLine("ServerList -> " + shard.ShardName + " " + shard.PublicIp.to_string() +
                        " TZ:" + std::to_string(timeZone) + " Load:" + std::to_string(load));
   }
   return packet;

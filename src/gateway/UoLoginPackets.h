@@ -57,7 +57,7 @@ constexpr std::size_t SeedLength(std::uint8_t firstByte) {
 std::size_t ServerListBodyLength(std::uint8_t lengthHigh, std::uint8_t lengthLow);
 
 // The server list shown to a client: one entry per shard, in order, indices from 0. Lists longer than
-// kMaxServerListEntries keep their first kMaxServerListEntries shards. Prints one console line per entry.
+// kMaxServerListEntries keep their first kMaxServerListEntries shards. Prints one console trace line per entry.
 Bytes BuildServerList(const std::vector<std::shared_ptr<RegisteredShard>>& shards);
 
 Bytes BuildLoginDenied(std::uint8_t reason);

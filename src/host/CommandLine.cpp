@@ -99,7 +99,9 @@ std::string CommandLine::HelpText(std::string_view programName) {
       "; empty: off)\n"
       "  DIRECTORY_API_KEY     key issued by the directory service (default empty: nothing is sent)\n"
       "  CORVITH_LOG_LEVEL     web host diagnostic log on standard error: trace, debug, information (default),\n"
-      "                        warning, error, critical or none";
+      "                        warning, error, critical or none\n"
+      "  CONSOLE_VERBOSITY     console lines of each login: trace (default: every step of every shard probe)\n"
+      "                        or info (only the [Gateway] lines and the login connection)";
   return text;
 }
 

@@ -66,6 +66,7 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   authStore.Initialize();
   if (!authStore.HasUsers()) PrintSetupBanner(SetupTokenManager::GetOrCreateToken());
   ApplyEnvironmentOverrides(config);
+  Console::SetTraceLines(config.ConsoleTraceLines);
   if (commandLine.ContentRoot) config.ContentRoot = *commandLine.ContentRoot;
   if (commandLine.Request == CommandLine::Action::ShardCommand) {
     CliCommands::HandleCliCommand(commandLine.ShardArguments, config);

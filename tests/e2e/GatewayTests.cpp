@@ -154,6 +154,24 @@ TEST_F(GatewayTest, ClientSeesOnlyAcceptingShardsAndGetsTheChosenShardsRelay) {
   }
 }
 
+TEST_F(GatewayTest, InfoVerbosityLeavesOutTheTraceLinesAndKeepsTheGatewayLines) {
+  Start({{.Name = "Aardvark", .Mode = Behaviour::Refuse}, {.Name = "Avalon"}}, {{"CONSOLE_VERBOSITY", "info"}});
+  auto client = Client();
+  ASSERT_EQ(client.FullLogin(0), kRelay);
+  const std::string endpoint = Endpoint(client);
+  ExpectInOrder(*appliance, {"Login Connection: " + endpoint + "\n", "[Gateway] Login Connection: " + endpoint + "\n",
+                             "Expected 0xA8 but got 0x82\n", "[Gateway] Selected shard: Avalon 127.0.0.1:2599\n",
+                             "[Gateway] Handing off " + endpoint + " -> Avalon (127.0.0.1:2599)\n"});
+  const std::string output = appliance->Output();
+  for (const char* trace : {"DEBUG: Entered QueryShardAuthAsync", "Connected!", "Handshake sent!", "Received byte",
+                            "Packet Length", "About to read", "Finished reading", "RETURNING SUCCESS FOR",
+                            "Waiting for", "Task.WhenAll completed", "Result HasValue", "Adding shard", "ServerList ->"}) {
+    EXPECT_EQ(output.find(trace), std::string::npos) << trace;
+  }
+  EXPECT_NE(output.find("[Gateway] Querying Aardvark 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(output.find("[Gateway] Querying Avalon 127.0.0.1:"), std::string::npos);
+}
+
 // Enough shards that one login's probes run on several threads.
 std::vector<LiveShard> WideFanOut(std::size_t count, Behaviour last) {
   std::vector<LiveShard> shards;

@@ -63,5 +63,15 @@ TEST(ProxyConfigTest, ContentRootComesFromTheEnvironmentUnlessEmpty) {
   }
 }
 
+TEST(ProxyConfigTest, ConsoleVerbosityIsTraceUnlessTheEnvironmentSaysInfo) {
+  for (const auto& [value, traceLines] : std::vector<std::pair<const char*, bool>>{
+           {nullptr, true}, {"trace", true}, {"info", false}, {" INFO ", false}, {"", true}, {"quiet", true}}) {
+    ProxyConfig config;
+    ApplyEnvironmentOverrides(
+        config, [&](const char* name) { return std::string_view(name) == "CONSOLE_VERBOSITY" ? value : nullptr; });
+    EXPECT_EQ(config.ConsoleTraceLines, traceLines) << (value ? value : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace corvith

@@ -42,11 +42,12 @@ TEST(ClientLoginSessionTest, AChosenShardThatNeverRelaysLeavesTheClientDeniedWit
   IoContextPool contexts(1);
   tcp::acceptor acceptor(contexts.At(0), {asio::ip::make_address("127.0.0.1"), 0});
   FakeGameClient client(acceptor.local_endpoint().port());
-  tcp::socket accepted = acceptor.accept();
+  tcp::endpoint clientEndpoint;
+  tcp::socket accepted = acceptor.accept(clientEndpoint);
   StopSignal stop;
   ::testing::internal::CaptureStdout();
   auto session = asio::co_spawn(contexts.At(0),
-                                HandleClientSessionAsync(std::move(accepted), config, registry, stop, {contexts, 0},
+                                HandleClientSessionAsync(std::move(accepted), clientEndpoint, config, registry, stop, {contexts, 0},
                                                          {.ShardRelay = 300ms}),
                                 asio::use_future);
   ASSERT_EQ(client.Login()[0], 0xA8);

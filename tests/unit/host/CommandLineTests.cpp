@@ -65,7 +65,7 @@ TEST(CommandLineParseTest, HelpNamesEveryCommandOptionAndVariable) {
        {"appliance --add-shard <ShardId> \"<ShardName>\"", "appliance --revoke-shard <ShardId>",
         "appliance --list-shards", "--content-root DIR", "--version", "CLIENT_PORT", "(default 2593)", "REG_PORT",
         "(default 2594)", "ASPNETCORE_URLS", "http://0.0.0.0:8080", "FEDERATION_KEYS_FILE", "CONTENT_ROOT",
-        "DIRECTORY_ENDPOINT", "DIRECTORY_API_KEY", "CORVITH_LOG_LEVEL", "auth.db", "setup.token", "session.key"})
+        "DIRECTORY_ENDPOINT", "DIRECTORY_API_KEY", "CORVITH_LOG_LEVEL", "CONSOLE_VERBOSITY", "auth.db", "setup.token", "session.key"})
     EXPECT_NE(help.find(expected), std::string::npos) << expected;
   EXPECT_FALSE(help.ends_with("\n"));
 }

@@ -283,8 +283,7 @@ class ClientLoginSession {
     chosen.Connection = tcp::socket(co_await asio::this_coro::executor);
     chosen.Connection.open(endpoint.protocol());
     chosen.Connection.set_option(tcp::no_delay(true));
-    const auto cancel = (co_await asio::this_coro::cancellation_state).slot();
-    const std::uint8_t answer = co_await ExchangeLoginAsync(chosen.Connection, endpoint, handshake_, cancel);
+    const std::uint8_t answer = co_await ExchangeLoginAsync(chosen.Connection, endpoint, handshake_);
     if (answer == Packets::kServerListId) {
       Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " accepted");
       co_return true;

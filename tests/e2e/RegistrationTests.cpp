@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -234,6 +235,38 @@ TEST_F(RegistrationTest, RevocationByTheCommandLineTakesEffectAtTheNextFrame) {
   ASSERT_EQ(revoke.ExitStatus, 0) << revoke.Errors;
   EXPECT_EQ(bridge->Register(Alpha()), "ERR|Unauthorized: ShardId 'alpha' is not authorized or has been revoked.");
   EXPECT_FALSE(FederationKeyManager::GetShard(Keys(), "alpha")->Enabled);
+}
+
+// Ctrl+C while heartbeats are being written ends the appliance cleanly, and every heartbeat write it
+// had started is whole.
+TEST_F(RegistrationTest, CtrlCDuringAHeartbeatFloodExitsCleanlyWithAWholeKeyStore) {
+  for (int round = 0; round < 3; ++round) {
+    if (round > 0) {
+      appliance.emplace(ApplianceProcess::Options{.WorkingDirectory = scratch.Path()});
+      ASSERT_TRUE(appliance->WaitUntilReady()) << appliance->Output() << appliance->Errors();
+      bridge.emplace(appliance->RegistrationPort());
+    }
+    std::atomic<int> heartbeats = 0;
+    std::vector<std::thread> bridges;
+    for (int i = 0; i < 8; ++i) {
+      bridges.emplace_back([&] {
+        try {
+          for (;;) {
+            if (bridge->Register(Alpha()) == "OK") ++heartbeats;
+          }
+        } catch (const std::exception&) {
+          // The appliance has stopped.
+        }
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (heartbeats < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(heartbeats, 50);
+    appliance->Interrupt();
+    EXPECT_EQ(appliance->WaitForExit(), 0) << appliance->Errors();
+    for (auto& thread : bridges) thread.join();
+    EXPECT_TRUE(FederationKeyManager::GetShard(Keys(), "alpha")->LastHeartbeatUtc);
+  }
 }
 
 TEST_F(RegistrationTest, OutOfDescriptorsTheListenerBacksOffAndRecovers) {

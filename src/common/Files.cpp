@@ -1,6 +1,7 @@
 #include "common/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,5 +87,20 @@ void ReplaceAtomically(const std::filesystem::path& path, std::string_view conte
   FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.Get() >= 0) ::fsync(directory.Get());
 }
+
+FileLock::FileLock(const std::filesystem::path& lockFile)
+    : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR)) {
+  if (fd_ < 0) ThrowErrno("Cannot open the lock file", lockFile);
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd_);
+    errno = error;
+    ThrowErrno("Cannot lock", lockFile);
+  }
+}
+
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() { ::close(fd_); }
 
 }  // namespace corvith::Files

@@ -182,7 +182,7 @@ std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential
 }
 
 void ShardRegistry::EnsureDefaultKeysFileExists() {
-  std::lock_guard guard(FederationKeyManager::StoreLock());
+  FederationKeyManager::StoreGuard guard(config_.KeysFilePath);
   if (std::filesystem::exists(config_.KeysFilePath)) return;
   FederationKeysDocument document;
   FederationKeyManager::Save(config_.KeysFilePath, document);

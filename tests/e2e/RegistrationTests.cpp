@@ -237,6 +237,48 @@ TEST_F(RegistrationTest, RevocationByTheCommandLineTakesEffectAtTheNextFrame) {
   EXPECT_FALSE(FederationKeyManager::GetShard(Keys(), "alpha")->Enabled);
 }
 
+// Heartbeats keep the appliance rewriting the key store; commands that change it meanwhile lose nothing.
+TEST_F(RegistrationTest, CommandsRunDuringAHeartbeatFloodLoseNothing) {
+  std::atomic<bool> flooding = true;
+  std::atomic<int> heartbeats = 0, failures = 0;
+  std::vector<std::thread> bridges;
+  for (int i = 0; i < 4; ++i) {
+    bridges.emplace_back([&] {
+      while (flooding) {
+        try {
+          ++(bridge->Register(Alpha()) == "OK" ? heartbeats : failures);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  constexpr int kShards = 8;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kShards; ++i) {
+    const auto added = testing::RunAppliance(scratch.Path(), {"--add-shard", "s" + std::to_string(i), "S"});
+    ASSERT_EQ(added.ExitStatus, 0) << added.Errors;
+    const auto at = added.Output.find("Unique Secret Key: ");
+    ASSERT_NE(at, std::string::npos) << added.Output;
+    keys.push_back(added.Output.substr(at + 19, 64));
+  }
+  for (int i = 0; i < kShards; i += 2) {
+    const auto revoked = testing::RunAppliance(scratch.Path(), {"--revoke-shard", "s" + std::to_string(i)});
+    ASSERT_EQ(revoked.ExitStatus, 0) << revoked.Errors;
+  }
+  flooding = false;
+  for (auto& thread : bridges) thread.join();
+  EXPECT_GT(heartbeats, 0);
+  EXPECT_EQ(failures, 0);
+  for (int i = 0; i < kShards; ++i) {
+    const auto shard = FederationKeyManager::GetShard(Keys(), "s" + std::to_string(i));
+    ASSERT_TRUE(shard) << i;
+    EXPECT_EQ(shard->SecretKey, keys[i]) << i;
+    EXPECT_EQ(shard->Enabled, i % 2 == 1) << i;
+  }
+  EXPECT_TRUE(FederationKeyManager::GetShard(Keys(), "alpha")->Enabled);
+}
+
 // Ctrl+C while heartbeats are being written ends the appliance cleanly, and every heartbeat write it
 // had started is whole.
 TEST_F(RegistrationTest, CtrlCDuringAHeartbeatFloodExitsCleanlyWithAWholeKeyStore) {

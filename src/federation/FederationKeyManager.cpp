@@ -225,6 +225,11 @@ StoreGuard::~StoreGuard() {
   held.Writer.unlock();
 }
 
+std::size_t RemoveLeftoverTemporaries(const std::filesystem::path& path) {
+  StoreGuard guard(path);
+  return Files::RemoveLeftoverTemporaries(path);
+}
+
 std::string Serialize(const FederationKeysDocument& document) { return Json::ToText(document, JsonStyles::KeyStore); }
 
 FederationKeysDocument Deserialize(std::string_view bytes) {

@@ -24,6 +24,10 @@ class StoreGuard {
   StoreGuard& operator=(const StoreGuard&) = delete;
 };
 
+// Removes the temporary files a replacement of the store left behind when its process died (see
+// Files::RemoveLeftoverTemporaries), under StoreGuard; returns how many.
+std::size_t RemoveLeftoverTemporaries(const std::filesystem::path& path);
+
 // The document in the file; a new default document (not written) when there is no file or it holds null.
 // Throws on an unreadable file or content that does not fit the contract.
 FederationKeysDocument Load(const std::filesystem::path& path);

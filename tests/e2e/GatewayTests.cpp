@@ -180,7 +180,7 @@ TEST_F(GatewayTest, ClientSeesOnlyAcceptingShardsAndGetsTheChosenShardsRelay) {
 std::vector<LiveShard> WideFanOut(std::size_t count, Behaviour last) {
   std::vector<LiveShard> shards;
   for (std::size_t i = 0; i < count; ++i) {
-    char name[16];
+    char name[32];  // room for any size_t, which keeps -Wformat-truncation quiet
     std::snprintf(name, sizeof name, "Shard %02zu", i);
     shards.push_back({.Name = name, .Mode = i % 5 == 0 ? Behaviour::Refuse : Behaviour::Accept});
   }

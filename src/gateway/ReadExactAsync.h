@@ -2,7 +2,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
@@ -15,17 +14,10 @@ namespace corvith {
 // signal or a time limit raced against it). An empty buffer completes at once.
 boost::asio::awaitable<void> ReadExactAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer);
 
-// The same, ended with operation_aborted when `cancel` is emitted (in place of the coroutine's own
-// cancellation).
-boost::asio::awaitable<void> ReadExactAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer,
-                                            boost::asio::cancellation_slot cancel);
-
 // The same for the rest of a packet whose first bytes have been read: what has already arrived is taken
 // at once, without a round through the context's event loop, and only what is still missing is awaited.
 // Bytes that are there are taken even when the wait has been cancelled meanwhile.
 boost::asio::awaitable<void> ReadRestAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer);
-boost::asio::awaitable<void> ReadRestAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer,
-                                           boost::asio::cancellation_slot cancel);
 
 // As much of `bytes` as the connection takes at once, without waiting (0 when its send buffer is full).
 // Fails with the write's error.
@@ -36,7 +28,5 @@ std::size_t SendWithoutWaiting(boost::asio::ip::tcp::socket& connection, std::sp
 // operation_aborted when it has to wait and the wait is cancelled.
 boost::asio::awaitable<void> WriteAllAsync(boost::asio::ip::tcp::socket& connection,
                                            std::span<const std::uint8_t> bytes);
-boost::asio::awaitable<void> WriteAllAsync(boost::asio::ip::tcp::socket& connection,
-                                           std::span<const std::uint8_t> bytes, boost::asio::cancellation_slot cancel);
 
 }  // namespace corvith

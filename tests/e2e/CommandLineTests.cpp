@@ -106,16 +106,23 @@ TEST_F(CommandLineTest, RevokeAndListShowTheStoredState) {
   Run({"--add-shard", "alpha", "Alpha"});
   Run({"--add-shard", "beta", "Beta"});
   Run({"--add-shard", "gamma", "Gamma"});
+  const auto beatenAt = std::chrono::steady_clock::now();
   FederationKeyManager::RecordHeartbeat(Keys(), "beta", Clock::System().UtcNow() - std::chrono::seconds(10), 37, 5);
   FederationKeyManager::RecordHeartbeat(Keys(), "gamma", Clock::System().UtcNow() - std::chrono::seconds(200), 1, 1);
   EXPECT_EQ(CommandOutput(Run({"--revoke-shard", " alpha "})),
             "[Expulsion] Removed 'alpha' from federation_keys.json. Access revoked immediately.\n");
   const auto listing = CommandOutput(Run({"--LIST-SHARDS", "ignored"}));
-  EXPECT_TRUE(std::regex_match(listing, std::regex("Authorized Federation Shards \\(3\\):\n"
-                                                   "  - \\[DISABLED\\] alpha -> \"Alpha\" \\[NEVER SEEN\\]\n"
-                                                   "  - \\[ACTIVE\\] beta -> \"Beta\" \\[ONLINE - 1[01]s ago \\| Load: 37%\\]\n"
-                                                   "  - \\[ACTIVE\\] gamma -> \"Gamma\" \\[OFFLINE - last seen 3m ago\\]\n")))
+  std::smatch age;
+  ASSERT_TRUE(std::regex_match(listing, age,
+                               std::regex("Authorized Federation Shards \\(3\\):\n"
+                                          "  - \\[DISABLED\\] alpha -> \"Alpha\" \\[NEVER SEEN\\]\n"
+                                          "  - \\[ACTIVE\\] beta -> \"Beta\" \\[ONLINE - ([0-9]+)s ago \\| Load: 37%\\]\n"
+                                          "  - \\[ACTIVE\\] gamma -> \"Gamma\" \\[OFFLINE - last seen 3m ago\\]\n")))
       << listing;
+  // Ten seconds, and however long the two commands took to run (seconds under a sanitizer).
+  const auto took = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - beatenAt).count();
+  EXPECT_GE(std::stoi(age[1]), 10) << listing;
+  EXPECT_LE(std::stoi(age[1]), 10 + took) << listing;
 }
 
 TEST_F(CommandLineTest, KeysFileComesFromTheEnvironmentUnlessEmpty) {

@@ -18,6 +18,7 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
   if (const char* endpoint = getenv("DIRECTORY_ENDPOINT")) config.DirectoryEndpoint = endpoint;
   if (const char* apiKey = getenv("DIRECTORY_API_KEY")) config.DirectoryApiKey = apiKey;
   if (const char* root = getenv("CONTENT_ROOT"); root && *root) config.ContentRoot = root;
+  if (const char* token = getenv("METRICS_TOKEN")) config.MetricsToken = token;
   auto applyCap = [&](const char* name, std::int32_t& cap) {
     if (const char* text = getenv(name))
       if (auto value = Text::ParseInt32(text); value && *value > 0) cap = *value;

@@ -28,14 +28,15 @@ struct ProxyConfig {
   // The folder holding Web/ (the console's pages) and Features/PackageGeneration/Templates; empty: the
   // working directory. The state files stay relative to the working directory whatever this is.
   std::filesystem::path ContentRoot;
+  // The bearer token that opens GET /metrics to addresses other than loopback; empty: loopback only.
+  std::string MetricsToken;
 };
 
-// Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY, CONTENT_ROOT
-// and the connection caps (CLIENT_MAX_CONNECTIONS, REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS,
+// Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY, CONTENT_ROOT,
+// METRICS_TOKEN and the connection caps (CLIENT_MAX_CONNECTIONS, REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS,
 // CLIENT_MAX_SESSIONS_PER_ADDRESS: positive numbers) from `getenv` (the process environment by
 // default); values that do not parse are ignored silently.
-void ApplyEnvironmentOverrides(ProxyConfig& config,
-                               const std::function<const char*(const char*)>& getenv = ::getenv);
+void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const char*(const char*)>& getenv = ::getenv);
 
 // Gives every connection cap the environment left unset its share of `descriptorLimit`: a quarter for
 // client logins (their probes need more), an eighth each for registration and the web console; the

@@ -1,5 +1,9 @@
 #include "gateway/ClientLoginSession.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,11 +14,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <stdexcept>
 #include <tuple>
@@ -108,11 +107,13 @@ class ClientLoginSession {
     const std::uint8_t loginId = handshake_[seedLength_];
     if (loginId != Packets::kLoginRequestId) {
       Console::WriteLine("[Gateway] Dropped invalid login packet 0x" + Hex(loginId) + " from " + endpoint_);
+      outcome_ = SessionOutcome::BadInput;
       co_return;
     }
 
     const auto live = registry_.GetActiveShards();
     if (live.empty()) {
+      outcome_ = SessionOutcome::DeniedNoShardLive;
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardLive));
       co_return;
     }
@@ -120,20 +121,28 @@ class ClientLoginSession {
     deadline_.Lift();
     co_await ProbeAsync(live);
     if (held_.empty()) {
+      outcome_ = SessionOutcome::DeniedNoneAccepting;
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardAccepted));
       co_return;
     }
     std::vector<std::shared_ptr<RegisteredShard>> shown;
     for (const auto& held : held_) shown.push_back(held.Accepted.Shard);
+    outcome_ = SessionOutcome::AbandonedAtList;
     co_await SendToClientAsync(Packets::BuildServerList(shown));
 
     Packets::ServerSelection selection{};
     deadline_.Limit(limits_.ServerListChoice);
     co_await AwaitSelectionAsync(selection);
     const auto index = Packets::SelectedIndex(selection, std::min(held_.size(), Packets::kMaxServerListEntries));
-    if (!index) co_return;
+    if (!index) {
+      outcome_ = SessionOutcome::BadInput;
+      co_return;
+    }
     HeldShard& chosen = held_[*index];
     const RegisteredShard& shard = *chosen.Accepted.Shard;
+    outcome_ = SessionOutcome::HandOffFailed;
+    chosenStatistics_ = shard.Statistics;
+    chosenStatistics_->CountChosen();
     Console::WriteLine("[Gateway] Selected shard: " + shard.ShardName + " " + shard.PublicIp.to_string() + ":" +
                        std::to_string(shard.GamePort));
     co_await HandOffAsync(chosen, Packets::SelectionForShard(selection));
@@ -142,6 +151,9 @@ class ClientLoginSession {
   // True from the client's choice until the shard's answer is on its way to the client: a failure
   // meanwhile is reported to the client with ReportFailedHandOffAsync.
   bool HandingOff() const { return handOff_.has_value(); }
+
+  // How the session has ended, or would end if it ended now.
+  SessionOutcome Outcome() const { return outcome_; }
 
   // Tells the client, with login denied reason 4, that the hand-off to its chosen shard failed with
   // `failure`, after one console line saying why.
@@ -159,6 +171,7 @@ class ClientLoginSession {
       why = error.what();
     }
     Console::WriteLine(step.FailureLine + why);
+    chosenStatistics_->CountHandOffFailure(step.FailureLine.substr(step.FailureLine.find(' ') + 1) + why);
     co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedCommunicationProblem));
   }
 
@@ -208,12 +221,11 @@ class ClientLoginSession {
     watches.reserve(held_.size());
     for (auto& held : held_) watches.push_back(WatchHeld(held));
     // Socket operations never complete while the group is still starting them.
-    auto [order, error, count, dropOrder] =
-        co_await asio::experimental::make_parallel_group(
-            asio::async_read(client_, asio::buffer(selection), asio::deferred),
-            asio::experimental::make_parallel_group(std::move(watches))
-                .async_wait(asio::experimental::wait_for_all(), asio::deferred))
-            .async_wait(UntilSelectionRead(), asio::use_awaitable);
+    auto [order, error, count, dropOrder] = co_await asio::experimental::make_parallel_group(
+                                                asio::async_read(client_, asio::buffer(selection), asio::deferred),
+                                                asio::experimental::make_parallel_group(std::move(watches))
+                                                    .async_wait(asio::experimental::wait_for_all(), asio::deferred))
+                                                .async_wait(UntilSelectionRead(), asio::use_awaitable);
     if (error) throw boost::system::system_error(error);
   }
 
@@ -275,6 +287,7 @@ class ClientLoginSession {
   // shard refused with its own login denied packet, which has then been passed to the client.
   asio::awaitable<bool> RenewLoginAsync(AcceptedShard& chosen) {
     const RegisteredShard& shard = *chosen.Shard;
+    chosenStatistics_->CountRenewedLogin();
     BeginHandOffStep("[Gateway] Renewed login on " + shard.ShardName + " failed: ",
                      std::chrono::milliseconds(config_.ShardAuthTimeoutMs));
     boost::system::error_code ignored;
@@ -293,6 +306,7 @@ class ClientLoginSession {
     std::array<std::uint8_t, 2> denied{answer, 0};
     co_await ReadExactAsync(chosen.Connection, std::span(denied).subspan(1));
     Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " refused: 82 " + Hex(denied[1]));
+    chosenStatistics_->CountHandOffFailure("Renewed login refused: 82 " + Hex(denied[1]));
     handOff_.reset();
     co_await SendToClientAsync(denied);
     co_return false;
@@ -306,6 +320,7 @@ class ClientLoginSession {
       co_await ReadExactAsync(connection, std::span(denied).subspan(1));
       Console::WriteLine("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " refused: 82 " +
                          Hex(denied[1]));
+      chosenStatistics_->CountHandOffFailure("Hand-off refused: 82 " + Hex(denied[1]));
       handOff_.reset();
       co_await SendToClientAsync(denied);
       co_return;
@@ -317,6 +332,7 @@ class ClientLoginSession {
                        *Packets::RelayTarget(relay) + ")");
     handOff_.reset();
     co_await SendToClientAsync(relay);
+    outcome_ = SessionOutcome::HandedOff;
   }
 
   void BeginHandOffStep(std::string failureLine, std::chrono::steady_clock::duration limit) {
@@ -332,8 +348,7 @@ class ClientLoginSession {
     Console::WriteLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
     auto executor = co_await asio::this_coro::executor;
     const std::chrono::milliseconds timeLimit(config_.ShardAuthTimeoutMs);
-    const std::size_t contexts =
-        std::clamp<std::size_t>(live.size() / kProbesPerContext, 1, place_.Contexts.Size());
+    const std::size_t contexts = std::clamp<std::size_t>(live.size() / kProbesPerContext, 1, place_.Contexts.Size());
     const std::size_t perContext = (live.size() + contexts - 1) / contexts;
     using Probe = decltype(asio::co_spawn(executor, ProbeHereAsync(live.front(), timeLimit), asio::deferred));
     std::vector<Probe> probes;
@@ -343,8 +358,8 @@ class ClientLoginSession {
       probes.push_back(asio::co_spawn(
           executor,
           share == 0 ? ProbeHereAsync(live[i], timeLimit)
-                     : ProbeElsewhereAsync(place_.Contexts.At((place_.Home + share) % place_.Contexts.Size()),
-                                           live[i], timeLimit),
+                     : ProbeElsewhereAsync(place_.Contexts.At((place_.Home + share) % place_.Contexts.Size()), live[i],
+                                           timeLimit),
           asio::deferred));
     }
     auto [order, failures, results] = co_await asio::experimental::make_parallel_group(std::move(probes))
@@ -390,6 +405,8 @@ class ClientLoginSession {
   Packets::Bytes handshake_;
   std::vector<HeldShard> held_;
   std::optional<HandOffStep> handOff_;
+  SessionOutcome outcome_ = SessionOutcome::EndedEarly;
+  std::shared_ptr<ShardStatistics> chosenStatistics_;
 };
 
 // Runs `work` until it ends, the session's current step outlives its time limit or the stop signal
@@ -408,6 +425,8 @@ asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, const ProxyCo
                                                StopSignal& stop, SessionPlace place, SessionLimits limits) {
   ClientLoginSession session(std::move(client), config, registry, stop, place, limits,
                              co_await asio::this_coro::executor);
+  ApplianceStatistics& statistics = registry.Statistics();
+  statistics.CountSessionStarted();
   std::exception_ptr failure;
   try {
     co_await RaceAsync(session.RunAsync(), session, stop);
@@ -424,6 +443,7 @@ asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, const ProxyCo
     }
   }
   session.Close();
+  statistics.CountSessionEnded(session.Outcome());
 }
 
 }  // namespace corvith

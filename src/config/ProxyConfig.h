@@ -36,7 +36,8 @@ struct ProxyConfig {
 // METRICS_TOKEN and the connection caps (CLIENT_MAX_CONNECTIONS, REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS,
 // CLIENT_MAX_SESSIONS_PER_ADDRESS: positive numbers) from `getenv` (the process environment by
 // default); values that do not parse are ignored silently.
-void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const char*(const char*)>& getenv = ::getenv);
+void ApplyEnvironmentOverrides(ProxyConfig& config,
+                               const std::function<const char*(const char*)>& getenv = ::getenv);
 
 // Gives every connection cap the environment left unset its share of `descriptorLimit`: a quarter for
 // client logins (their probes need more), an eighth each for registration and the web console; the

@@ -1,6 +1,7 @@
 #include "console/MetricsAccess.h"
 
 #include <boost/asio/ip/address.hpp>
+
 #include <string>
 
 #include "common/Crypto.h"

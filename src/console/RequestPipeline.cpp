@@ -50,8 +50,8 @@ boost::asio::awaitable<HttpResponse> RequestPipeline::HandleAsync(const HttpRequ
   if (context.SessionCookieChange) {
     response.AddHeader("Set-Cookie", std::move(*context.SessionCookieChange));
   } else if (context.Session && services_.Tickets.NeedsRenewal(*context.Session)) {
-    response.AddHeader("Set-Cookie",
-                       services_.Cookies.SessionCookie(services_.Tickets.Renew(*context.Session), request.IsHttps));
+    response.AddHeader("Set-Cookie", services_.Cookies.SessionCookie(services_.Tickets.Renew(*context.Session),
+                                                                     request.IsHttps));
   }
   AddSecurityHeaders(response, request);
   services_.Requests.Count(response.Status);

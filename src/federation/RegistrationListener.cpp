@@ -108,7 +108,8 @@ asio::awaitable<void> RegistrationListener::StartAsync(StopSignal& stop, std::fu
   if (listening) listening();
 
   co_await asio::co_spawn(
-      strand, [&]() -> asio::awaitable<void> { co_await (AcceptLoopAsync(acceptor, stop) || stop.WaitAsync()); },
+      strand,
+      [&]() -> asio::awaitable<void> { co_await (AcceptLoopAsync(acceptor, stop) || stop.WaitAsync()); },
       asio::use_awaitable);
 }
 

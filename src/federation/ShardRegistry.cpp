@@ -55,8 +55,8 @@ std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(std::shared_ptr<
                                                                 std::string_view signature,
                                                                 const boost::asio::ip::address& source) {
   if (IsReservedName(shard->ShardName)) {
-    return {false,
-            "Charter Violation (Article II): Shard name '" + shard->ShardName + "' uses a reserved official name."};
+    return {false, "Charter Violation (Article II): Shard name '" + shard->ShardName +
+                       "' uses a reserved official name."};
   }
   if (config_.RequireFederationCredential) {
     const auto credential = Text::IsBlank(shard->ShardId)

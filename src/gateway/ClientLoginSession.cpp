@@ -1,9 +1,5 @@
 #include "gateway/ClientLoginSession.h"
 
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 #include <tuple>
@@ -221,11 +222,12 @@ class ClientLoginSession {
     watches.reserve(held_.size());
     for (auto& held : held_) watches.push_back(WatchHeld(held));
     // Socket operations never complete while the group is still starting them.
-    auto [order, error, count, dropOrder] = co_await asio::experimental::make_parallel_group(
-                                                asio::async_read(client_, asio::buffer(selection), asio::deferred),
-                                                asio::experimental::make_parallel_group(std::move(watches))
-                                                    .async_wait(asio::experimental::wait_for_all(), asio::deferred))
-                                                .async_wait(UntilSelectionRead(), asio::use_awaitable);
+    auto [order, error, count, dropOrder] =
+        co_await asio::experimental::make_parallel_group(
+            asio::async_read(client_, asio::buffer(selection), asio::deferred),
+            asio::experimental::make_parallel_group(std::move(watches))
+                .async_wait(asio::experimental::wait_for_all(), asio::deferred))
+            .async_wait(UntilSelectionRead(), asio::use_awaitable);
     if (error) throw boost::system::system_error(error);
   }
 
@@ -348,7 +350,8 @@ class ClientLoginSession {
     Console::WriteLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
     auto executor = co_await asio::this_coro::executor;
     const std::chrono::milliseconds timeLimit(config_.ShardAuthTimeoutMs);
-    const std::size_t contexts = std::clamp<std::size_t>(live.size() / kProbesPerContext, 1, place_.Contexts.Size());
+    const std::size_t contexts =
+        std::clamp<std::size_t>(live.size() / kProbesPerContext, 1, place_.Contexts.Size());
     const std::size_t perContext = (live.size() + contexts - 1) / contexts;
     using Probe = decltype(asio::co_spawn(executor, ProbeHereAsync(live.front(), timeLimit), asio::deferred));
     std::vector<Probe> probes;
@@ -358,8 +361,8 @@ class ClientLoginSession {
       probes.push_back(asio::co_spawn(
           executor,
           share == 0 ? ProbeHereAsync(live[i], timeLimit)
-                     : ProbeElsewhereAsync(place_.Contexts.At((place_.Home + share) % place_.Contexts.Size()), live[i],
-                                           timeLimit),
+                     : ProbeElsewhereAsync(place_.Contexts.At((place_.Home + share) % place_.Contexts.Size()),
+                                           live[i], timeLimit),
           asio::deferred));
     }
     auto [order, failures, results] = co_await asio::experimental::make_parallel_group(std::move(probes))

@@ -27,9 +27,8 @@ std::unique_ptr<TlsCertificate> LoadTlsCertificate(const std::vector<ListenAddre
   const char* certificate = std::getenv(WebServer::kCertificatePathVariable);
   const char* key = std::getenv(WebServer::kKeyPathVariable);
   if (!certificate || !*certificate || !key || !*key)
-    throw std::runtime_error(
-        std::string("An https:// listen address needs a certificate and its private key in PEM files: set ") +
-        WebServer::kCertificatePathVariable + " and " + WebServer::kKeyPathVariable + ".");
+    throw std::runtime_error(std::string("An https:// listen address needs a certificate and its private key in PEM files: set ") +
+                             WebServer::kCertificatePathVariable + " and " + WebServer::kKeyPathVariable + ".");
   return std::make_unique<TlsCertificate>(fs::absolute(certificate), fs::absolute(key));
 }
 

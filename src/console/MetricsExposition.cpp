@@ -12,7 +12,8 @@ double Seconds(UtcTime time) {
 }
 
 std::string ReasonLabel(std::size_t reason) {
-  if (reason > 0xFF) return "unknown";
+  if (reason == kOtherDenialReason) return "other";
+  if (reason == kUnknownDenialReason) return "unknown";
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(reason));
   return text;
@@ -87,7 +88,7 @@ void WriteShards(PrometheusTextWriter& writer, const FederationSnapshot& snapsho
     }
   }
   writer.Family("corvith_shard_probe_denials_total", "counter",
-                "Login probes the shard denied, by its reason byte (unknown when it came late).");
+                "Login probes the shard denied, by its reason byte (other: above 0x0F; unknown: it came late).");
   for (const auto& shard : snapshot.Shards) {
     for (std::size_t reason = 0; reason < shard.Total.DenialReasons.size(); ++reason) {
       if (shard.Total.DenialReasons[reason] == 0) continue;

@@ -73,7 +73,10 @@ void ShardStatistics::CountAnsweredProbe(ProbeOutcome outcome, std::chrono::stea
 }
 
 void ShardStatistics::CountDenialReason(std::optional<std::uint8_t> reason) {
-  Add(denialReasons_[reason ? *reason : denialReasons_.size() - 1]);
+  const std::size_t slot = !reason                         ? kUnknownDenialReason
+                           : *reason < kNamedDenialReasons ? std::size_t{*reason}
+                                                           : kOtherDenialReason;
+  Add(denialReasons_[slot]);
 }
 
 void ShardStatistics::CountFailedProbe(ProbeOutcome outcome, std::string failure) {
@@ -129,19 +132,20 @@ void ShardStatistics::Sample(UtcTime now, bool online) {
                             online ? LastLoadPercent() : std::uint8_t{0}};
   const ShardCounts counts = Counts();
   std::lock_guard guard(samplesMutex_);
-  players_.Push(sample);
-  hourWindow_.Push(counts);
+  if (!samples_) samples_ = std::make_unique<Samples>();
+  samples_->Players.Push(sample);
+  samples_->HourWindow.Push(counts);
 }
 
 std::vector<PlayerSample> ShardStatistics::PlayerHistory() const {
   std::lock_guard guard(samplesMutex_);
-  return players_.InOrder();
+  return samples_ ? samples_->Players.InOrder() : std::vector<PlayerSample>();
 }
 
 ShardCounts ShardStatistics::LastHour() const {
   const ShardCounts now = Counts();
   std::lock_guard guard(samplesMutex_);
-  return hourWindow_.Size() == 0 ? now : now.Minus(hourWindow_.Oldest());
+  return samples_ ? now.Minus(samples_->HourWindow.Oldest()) : now;
 }
 
 }  // namespace corvith

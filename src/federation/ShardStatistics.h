@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ inline constexpr std::size_t kProbeOutcomeCount = 6;
 inline constexpr std::array<std::string_view, kProbeOutcomeCount> kProbeOutcomeNames = {
     "accepted", "denied", "timed_out", "unreachable", "closed", "bad_answer"};
 
+// Denials are counted by the shard's reason byte for 0x00 to 0x0F (the reasons clients know), then
+// one slot for any higher byte and one for a reason byte that had not arrived with the packet's first.
+inline constexpr std::size_t kNamedDenialReasons = 16;
+inline constexpr std::size_t kOtherDenialReason = kNamedDenialReasons;
+inline constexpr std::size_t kUnknownDenialReason = kNamedDenialReasons + 1;
+inline constexpr std::size_t kDenialReasonSlots = kNamedDenialReasons + 2;
+
 // Upper bounds of the probe round-trip buckets, in seconds; one more bucket holds the rest.
 inline constexpr std::array<double, 12> kProbeLatencyBounds = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
                                                                0.1,   0.25,   0.5,   1.0,  2.5,   5.0};
@@ -51,9 +59,7 @@ struct LatencyCounts {
 // A copy of a shard's counters at one moment.
 struct ShardCounts {
   std::array<std::uint64_t, kProbeOutcomeCount> Probes{};
-  // Denials by the shard's reason byte; index 256 counts denials whose reason byte had not arrived
-  // with the packet's first byte.
-  std::array<std::uint64_t, 257> DenialReasons{};
+  std::array<std::uint64_t, kDenialReasonSlots> DenialReasons{};
   LatencyCounts Latency;
   std::uint64_t Chosen = 0;
   std::uint64_t RenewedLogins = 0;
@@ -125,7 +131,7 @@ class ShardStatistics {
 
   const Clock& clock_;
   std::array<std::atomic<std::uint64_t>, kProbeOutcomeCount> probes_{};
-  std::array<std::atomic<std::uint64_t>, 257> denialReasons_{};
+  std::array<std::atomic<std::uint64_t>, kDenialReasonSlots> denialReasons_{};
   std::array<std::atomic<std::uint64_t>, kProbeLatencyBounds.size() + 1> latencyBuckets_{};
   std::atomic<std::uint64_t> latencySumMicroseconds_{0};
   std::atomic<std::uint64_t> chosen_{0};
@@ -140,9 +146,14 @@ class ShardStatistics {
   std::optional<TimedNote> lastFailure_;
   std::optional<TimedNote> lastRefusal_;
 
+  // Made at the first sample: a record that never reaches the registry (every frame's, until admitted)
+  // stays small.
+  struct Samples {
+    SampleRing<PlayerSample, kPlayerHistoryLength> Players;
+    SampleRing<ShardCounts, kHourWindowLength> HourWindow;
+  };
   mutable std::mutex samplesMutex_;
-  SampleRing<PlayerSample, kPlayerHistoryLength> players_;
-  SampleRing<ShardCounts, kHourWindowLength> hourWindow_;
+  std::unique_ptr<Samples> samples_;
 };
 
 }  // namespace corvith

@@ -77,6 +77,9 @@ TEST(ShardStatisticsTest, RoundTripsFallIntoTheirBucketsAndGiveQuantiles) {
     shard.CountAnsweredProbe(ProbeOutcome::Denied, roundTrip);
   }
   shard.CountDenialReason(3);
+  shard.CountDenialReason(0x0F);
+  shard.CountDenialReason(0x10);
+  shard.CountDenialReason(0xFF);
   shard.CountDenialReason(std::nullopt);
   const ShardCounts counts = shard.Counts();
   EXPECT_EQ(counts.Latency.Buckets[0], 1u);
@@ -90,7 +93,9 @@ TEST(ShardStatisticsTest, RoundTripsFallIntoTheirBucketsAndGiveQuantiles) {
   EXPECT_EQ(counts.Latency.Quantile(0.95), std::numeric_limits<double>::infinity());
   EXPECT_EQ(counts.Count(ProbeOutcome::Denied), 10u);
   EXPECT_EQ(counts.DenialReasons[3], 1u);
-  EXPECT_EQ(counts.DenialReasons[256], 1u);
+  EXPECT_EQ(counts.DenialReasons[0x0F], 1u);
+  EXPECT_EQ(counts.DenialReasons[kOtherDenialReason], 2u);
+  EXPECT_EQ(counts.DenialReasons[kUnknownDenialReason], 1u);
 }
 
 TEST(ApplianceStatisticsTest, SamplingKeepsOnlyAuthorisedShardsAndMarksTheLiveOnes) {

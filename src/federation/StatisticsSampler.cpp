@@ -18,19 +18,16 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<void> StatisticsSampler::StartAsync(StopSignal& stop) {
-  co_await (SampleEveryIntervalAsync() || stop.WaitAsync());
-}
-
-asio::awaitable<void> StatisticsSampler::SampleEveryIntervalAsync() {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (auto next = std::chrono::steady_clock::now();; next += kSampleInterval) {
+  for (auto next = std::chrono::steady_clock::now(); !stop.Fired(); next += kSampleInterval) {
+    // Only the wait is raced with the stop signal: a sample on the blocking pool runs to its end.
     try {
       co_await work_.RunAsync([this] { SampleNow(); });
     } catch (const std::exception& error) {
       Console::WriteLine(std::string("[Statistics] Sample skipped: ") + error.what());
     }
     timer.expires_at(next + kSampleInterval);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await (timer.async_wait(asio::use_awaitable) || stop.WaitAsync());
   }
 }
 

@@ -16,16 +16,14 @@ class StatisticsSampler {
   StatisticsSampler(const ProxyConfig& config, ShardRegistry& registry, BlockingWork& work)
       : config_(config), registry_(registry), work_(work) {}
 
-  // Samples at once, then every five minutes until `stop` fires. A key store that cannot be read skips
-  // one sample.
+  // Samples at once, then every five minutes until `stop` fires (a sample under way ends first). A key
+  // store that cannot be read skips one sample.
   boost::asio::awaitable<void> StartAsync(StopSignal& stop);
 
   // One sample now. Blocking: reads the key store.
   void SampleNow();
 
  private:
-  boost::asio::awaitable<void> SampleEveryIntervalAsync();
-
   const ProxyConfig& config_;
   ShardRegistry& registry_;
   BlockingWork& work_;

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -52,6 +57,53 @@ std::map<std::string, double> ParseWithPrometheusClient(const std::string& text,
     samples[key] = sample[3].is_string() ? INFINITY : sample[3].to_number<double>();
   }
   return samples;
+}
+
+// An IPv4 address of this host other than loopback; empty when it has none.
+std::string NonLoopbackAddress() {
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return {};
+  std::string found;
+  for (const ifaddrs* entry = interfaces; entry && found.empty(); entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) found = text;
+  }
+  ::freeifaddrs(interfaces);
+  return found;
+}
+
+TEST(MetricsRemoteAccessTest, OtherAddressesThanLoopbackNeedTheConfiguredBearerToken) {
+  const std::string address = NonLoopbackAddress();
+  if (address.empty()) GTEST_SKIP() << "this host has no IPv4 address other than loopback";
+  struct Case {
+    std::string Token;  // METRICS_TOKEN
+    std::vector<std::pair<std::string, int>> Answers;  // Authorization sent from `address` -> status
+  };
+  const Case cases[] = {
+      {"", {{"", 403}, {"Bearer anything", 403}}},
+      {"scrape-token-1", {{"", 403}, {"Bearer wrong", 403}, {"Bearer scrape-token-1", 200}}},
+  };
+  for (const auto& c : cases) {
+    const std::uint16_t port = testing::FreeTcpPort();
+    testing::ApplianceProcess appliance({.Variables = {{"ASPNETCORE_URLS", "http://0.0.0.0:" + std::to_string(port)},
+                                                       {"METRICS_TOKEN", c.Token}}});
+    ASSERT_TRUE(appliance.WaitUntilReady()) << appliance.Output() << appliance.Errors();
+    for (const auto& [authorization, status] : c.Answers) {
+      testing::HttpClient remote(port, address);
+      testing::HttpClient::Headers headers;
+      if (!authorization.empty()) headers.emplace_back("Authorization", authorization);
+      const auto answer = remote.Get("/metrics", headers);
+      EXPECT_EQ(answer.Status, status) << "token '" << c.Token << "', sent '" << authorization << "' from " << address;
+      EXPECT_EQ(answer.Body.starts_with("# HELP corvith_"), status == 200) << answer.Body;
+    }
+    EXPECT_EQ(testing::HttpClient(port).Get("/metrics").Status, 200);  // loopback, no token
+    EXPECT_EQ(testing::HttpClient(port, address).Get("/healthz").Status, 200);  // open to everyone
+    appliance.Interrupt();
+    EXPECT_EQ(appliance.WaitForExit(), 0);
+  }
 }
 
 class MetricsTest : public ::testing::Test {

@@ -133,15 +133,16 @@ const ShardsPanel = (() => {
     detail.hidden = false;
   }
 
-  function showDetail(shard) {
+  async function showDetail(shard) {
     detailId = shard.shardId;
-    renderDetail();
+    await refresh();
     detail.focus();
   }
 
   async function refresh() {
     try {
-      const [result, statistics] = await Promise.all([api("GET", "/api/shards"), api("GET", "/api/statistics")]);
+      const statisticsPath = "/api/statistics" + (detailId === null ? "" : "?history=" + encodeURIComponent(detailId));
+      const [result, statistics] = await Promise.all([api("GET", "/api/shards"), api("GET", statisticsPath)]);
       if (!result.ok) {
         refreshStatus.textContent = "Refresh failed: " + answerText(result);
         return;

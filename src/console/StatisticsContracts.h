@@ -57,6 +57,7 @@ struct ShardStatisticsDto {
   NullableText LastRefusal;
   std::optional<UtcTime> LastRefusalUtc;
   std::vector<std::string> Hints;
+  // Only for the shard asked for with ?history=<shard id>.
   std::vector<PlayerSampleDto> History;
 };
 BOOST_DESCRIBE_STRUCT(ShardStatisticsDto, (),

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/ServiceHealth.h"
+#include "common/Text.h"
 #include "config/ProxyConfig.h"
 #include "console/ApiResults.h"
 #include "console/FederationSnapshot.h"
@@ -40,7 +41,7 @@ NullableText LatencyText(const LatencyCounts& latency, double fraction) {
   return std::string(text);
 }
 
-ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, std::string_view applianceAddress) {
+ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, std::string_view applianceAddress, bool withHistory) {
   const ShardCredential& credential = shard.Credential;
   ShardStatisticsDto dto{.ShardId = shard.ShardId,
                          .ShardName = credential.ShardName,
@@ -71,13 +72,16 @@ ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, std::string_view app
     dto.LastRefusal = shard.LastRefusal->Text;
     dto.LastRefusalUtc = shard.LastRefusal->When;
   }
+  if (!withHistory) return dto;
   for (const auto& sample : shard.History) {
     dto.History.push_back({sample.When, sample.Online, sample.Players, sample.LoadPercent});
   }
   return dto;
 }
 
-StatisticsResponse Figures(const FederationSnapshot& snapshot) {
+// The player history goes only with the shard named by `historyOf` (ignoring case), whose details are open:
+// the pages refresh every few seconds.
+StatisticsResponse Figures(const FederationSnapshot& snapshot, const std::optional<std::string>& historyOf) {
   StatisticsResponse response{.LiveShards = static_cast<std::int32_t>(snapshot.LiveShards()),
                               .AuthorisedShards = static_cast<std::int32_t>(snapshot.Shards.size()),
                               .PlayersNow = snapshot.Players(),
@@ -85,7 +89,8 @@ StatisticsResponse Figures(const FederationSnapshot& snapshot) {
                               .SessionsInProgress = snapshot.SessionsInProgress};
   for (const auto& shard : snapshot.Shards) {
     response.FailedProbesLastHour += shard.LastHour.FailedProbes();
-    response.Shards.push_back(ShardFigures(shard, snapshot.PublicHost));
+    const bool withHistory = historyOf && Text::EqualsIgnoreCase(*historyOf, shard.ShardId);
+    response.Shards.push_back(ShardFigures(shard, snapshot.PublicHost, withHistory));
   }
   return response;
 }
@@ -109,16 +114,20 @@ void MapStatisticsEndpoints(RouteTable& routes) {
                     MetricsExposition::Write(snapshot, context.Services.Requests, context.Services.Version),
                     PrometheusTextWriter::kContentType);
               }});
-  routes.Add({"GET", "/healthz", RouteAccess::Open, DeniedAnswer::StatusCodes,
-              [](RequestContext& context) -> awaitable<HttpResponse> {
-                const bool healthy = context.Services.Health.Healthy();
-                co_return HttpResponse{healthy ? 200 : 503,
-                                       {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
-                                       healthy ? "ok" : "unavailable"};
-              }});
+  // HEAD too, as some load balancers check with it.
+  for (const char* method : {"GET", "HEAD"}) {
+    routes.Add({method, "/healthz", RouteAccess::Open, DeniedAnswer::StatusCodes,
+                [](RequestContext& context) -> awaitable<HttpResponse> {
+                  const bool healthy = context.Services.Health.Healthy();
+                  co_return HttpResponse{healthy ? 200 : 503,
+                                         {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                                         healthy ? "ok" : "unavailable"};
+                }});
+  }
   routes.Add({"GET", "/api/statistics", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               [](RequestContext& context) -> awaitable<HttpResponse> {
-                co_return Results::Json(Figures(co_await TakeSnapshotAsync(context)));
+                co_return Results::Json(
+                    Figures(co_await TakeSnapshotAsync(context), context.Request.QueryParameter("history")));
               }});
 }
 

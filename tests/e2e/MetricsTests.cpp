@@ -213,6 +213,7 @@ TEST_F(MetricsTest, HealthCheckAndStatisticsRouteAnswerWithTheirOwnAccessRules) 
   const auto health = web->Client.Get("/healthz");
   EXPECT_EQ(health.Status, 200);
   EXPECT_EQ(health.Body, "ok");
+  EXPECT_EQ(web->Client.Send("HEAD", "/healthz").Status, 200);
   EXPECT_EQ(web->Process.Output().find("healthz"), std::string::npos);
 
   EXPECT_EQ(web->Client.Get("/api/statistics").Status, 401);
@@ -220,7 +221,7 @@ TEST_F(MetricsTest, HealthCheckAndStatisticsRouteAnswerWithTheirOwnAccessRules) 
   web->SignIn(web->Client);
   FakeGameClient client(web->Process.ClientPort());
   EXPECT_EQ(client.FullLogin(0).size(), 11u);
-  const auto answer = web->Client.Get("/api/statistics");
+  const auto answer = web->Client.Get("/api/statistics?history=SHARD0");
   ASSERT_EQ(answer.Status, 200) << answer.Body;
   const boost::json::object figures = boost::json::parse(answer.Body).as_object();
   EXPECT_EQ(figures.at("liveShards").as_int64(), 2);
@@ -238,6 +239,7 @@ TEST_F(MetricsTest, HealthCheckAndStatisticsRouteAnswerWithTheirOwnAccessRules) 
   EXPECT_EQ(shards[kOddId].at("probesLastHour").at("denied").as_int64(), 1);
   EXPECT_EQ(shards["quiet"].at("online").as_bool(), false);
   EXPECT_EQ(shards["quiet"].at("hints").as_array().size(), 1u);
+  EXPECT_TRUE(shards["quiet"].at("history").as_array().empty());  // only the shard asked for has its history
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ class ClientLoginSession {
       why = error.what();
     }
     Console::WriteLine(step.FailureLine + why);
+    // The console line without its "[Gateway] " tag.
     chosenStatistics_->CountHandOffFailure(step.FailureLine.substr(step.FailureLine.find(' ') + 1) + why);
     co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedCommunicationProblem));
   }

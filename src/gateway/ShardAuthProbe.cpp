@@ -60,7 +60,7 @@ void CountAnswer(ShardStatistics& statistics, std::uint8_t answer, std::chrono::
   }
   if (answer != UoLoginPackets::kLoginDeniedId) {
     char text[48];
-    std::snprintf(text, sizeof text, "answered 0x%02X, not a server list", answer);
+    std::snprintf(text, sizeof text, "Probe answered 0x%02X, not a server list", answer);
     statistics.CountFailedProbe(ProbeOutcome::BadAnswer, text);
     return;
   }
@@ -114,7 +114,7 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
   if (!failure.empty()) {
     Console::WriteLine("[Gateway] Query FAILED " + shard->ShardName);
     Console::WriteLine(failure);
-    if (failureOutcome) shard->Statistics->CountFailedProbe(*failureOutcome, failure);
+    if (failureOutcome) shard->Statistics->CountFailedProbe(*failureOutcome, "Probe failed: " + failure);
     co_return std::nullopt;
   }
   CountAnswer(*shard->Statistics, answer, std::chrono::steady_clock::now() - started, connection);

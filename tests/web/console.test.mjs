@@ -256,7 +256,7 @@ describe("administration console in the browser", () => {
     await waitForMessage(detail.locator(".hints"), "The shard closes probes without answering");
     await waitForMessage(detail.locator(".outcome-legend"), "closed without answer 1");
     assert.match(await detail.locator(".outcome-bar").getAttribute("aria-label"), /1 closed without answer/);
-    await waitForMessage(detail, /Last failure: (End of file|Connection reset by peer)/);
+    await waitForMessage(detail, /Last failure: Probe failed: (End of file|Connection reset by peer)/);
     await waitForMessage(detail, "1 accepted, 0 refused.");
     // The chart draws the count of now while the shard is online.
     assert.match(await detail.locator("svg.player-chart").getAttribute("aria-label"), /at most 185/);

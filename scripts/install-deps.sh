@@ -12,6 +12,8 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(nginx-light libnginx-mod-stream chromium mono-mcs mono-runtime nodejs openssl python3)
+  # The metrics test parses GET /metrics with the Prometheus client's own text parser.
+  packages+=(python3-prometheus-client)
   # The package test: lintian checks the .deb, systemd-analyze verifies its unit.
   packages+=(lintian systemd)
   # Debian's npm conflicts with Node.js builds that bundle their own npm.

@@ -1,5 +1,5 @@
-// Dashboard: the shards table (refreshing by itself), its actions, package downloads and the
-// authorise-a-shard form with the one-time view of the secret key.
+// Dashboard: the summary strip and the shards table (refreshing by itself), its actions, each shard's
+// detail view, package downloads and the authorise-a-shard form with the one-time view of the secret key.
 "use strict";
 
 const ShardsPanel = (() => {
@@ -12,8 +12,12 @@ const ShardsPanel = (() => {
   const tbody = document.querySelector("#shards-table tbody");
   const message = document.getElementById("shards-message");
   const refreshStatus = document.getElementById("refresh-status");
+  const detail = document.getElementById("shard-detail");
   let isSuperAdmin = false;
   let shards = [];
+  // The statistics answer's shards by id, and the shard whose details are open.
+  let figures = new Map();
+  let detailId = null;
 
   function shardPath(id, action) {
     return "/api/shards/" + encodeURIComponent(id) + (action ? "/" + action : "");
@@ -44,11 +48,18 @@ const ShardsPanel = (() => {
   // Buttons the signed-in role cannot use are not offered: revoking and deleting need a SuperAdmin.
   function actions(shard) {
     const cell = el("td", { className: "actions", dataset: { label: "Actions" } });
+    cell.append(actionButton("Details", shard, "secondary", showDetail));
     cell.append(actionButton("Download package", shard, "secondary", downloadPackage));
     if (!shard.enabled) cell.append(actionButton("Restore", shard, "secondary", changeShard("restore")));
     if (isSuperAdmin && shard.enabled) cell.append(actionButton("Revoke", shard, "danger", changeShard("revoke")));
     if (isSuperAdmin) cell.append(actionButton("Delete", shard, "danger", deleteShard));
     return cell;
+  }
+
+  // Players of the shard's last heartbeat while it is online.
+  function playersText(shardId) {
+    const shard = figures.get(shardId);
+    return shard && shard.online ? String(shard.players) : "\u2013";
   }
 
   function cells(shard, now) {
@@ -67,6 +78,7 @@ const ShardsPanel = (() => {
         last ? el("time", { dateTime: last.toISOString(), title: absoluteTime(last) }, relativeTime(last, now))
              : "never"),
       el("td", { dataset: { label: "Load" } }, loadBar(shard.lastLoadPercent)),
+      el("td", { className: "players", dataset: { label: "Players", field: "players" } }, playersText(shard.shardId)),
     ];
   }
 
@@ -77,7 +89,7 @@ const ShardsPanel = (() => {
     keepingFocus(tbody, () => {
       if (shards.length === 0) {
         tbody.replaceChildren(el("tr", { className: "empty-row" },
-          el("td", { colSpan: 7 }, "No shards are authorised yet. Authorise one below.")));
+          el("td", { colSpan: 8 }, "No shards are authorised yet. Authorise one below.")));
         return;
       }
       const existing = new Map(Array.from(tbody.rows).filter(r => r.dataset.key !== undefined)
@@ -101,15 +113,47 @@ const ShardsPanel = (() => {
     });
   }
 
+  function renderSummary(statistics) {
+    document.getElementById("summary-live").textContent = statistics.liveShards + " of " + statistics.authorisedShards;
+    document.getElementById("summary-players").textContent = String(statistics.playersNow);
+    document.getElementById("summary-handed-off").textContent = String(statistics.handedOffLastHour);
+    document.getElementById("summary-failed").textContent = String(statistics.failedProbesLastHour);
+  }
+
+  function renderDetail() {
+    const shard = detailId === null ? undefined : figures.get(detailId);
+    if (!shard) {
+      detail.hidden = true;
+      detailId = null;
+      return;
+    }
+    document.getElementById("detail-title").textContent = "Details of " + (shard.shardName || shard.shardId) +
+      " (" + shard.shardId + ")";
+    document.getElementById("detail-body").replaceChildren(...ShardDetail.render(shard));
+    detail.hidden = false;
+  }
+
+  async function showDetail(shard) {
+    detailId = shard.shardId;
+    await refresh();
+    detail.focus();
+  }
+
   async function refresh() {
     try {
-      const result = await api("GET", "/api/shards");
+      const statisticsPath = "/api/statistics" + (detailId === null ? "" : "?history=" + encodeURIComponent(detailId));
+      const [result, statistics] = await Promise.all([api("GET", "/api/shards"), api("GET", statisticsPath)]);
       if (!result.ok) {
         refreshStatus.textContent = "Refresh failed: " + answerText(result);
         return;
       }
       shards = Array.isArray(result.data) ? result.data : [];
+      if (statistics.ok && statistics.data) {
+        figures = new Map(statistics.data.shards.map(shard => [shard.shardId, shard]));
+        renderSummary(statistics.data);
+      }
       render();
+      renderDetail();
       refreshStatus.textContent = "Updated " + new Date().toLocaleTimeString();
     } catch {
       refreshStatus.textContent = "The appliance did not answer; trying again.";
@@ -267,6 +311,13 @@ const ShardsPanel = (() => {
 
   function start(role) {
     isSuperAdmin = role === "SuperAdmin";
+    document.getElementById("detail-close").addEventListener("click", () => {
+      const shardId = detailId;
+      detailId = null;
+      renderDetail();
+      const row = Array.from(tbody.rows).find(r => r.dataset.key === shardId);
+      if (row) row.querySelector("button").focus();
+    });
     setUpAuthoriseForm();
     refreshLoop();
   }

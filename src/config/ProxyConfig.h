@@ -31,10 +31,12 @@ struct ProxyConfig {
   // Whether the console shows the trace lines of every login and shard probe (trace, the default) or
   // leaves them out (info), which spares a busy appliance most of its console output.
   bool ConsoleTraceLines = true;
+  // The bearer token that opens GET /metrics to addresses other than loopback; empty: loopback only.
+  std::string MetricsToken;
 };
 
 // Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY, CONTENT_ROOT,
-// CONSOLE_VERBOSITY (trace or info, in any case) and the connection caps (CLIENT_MAX_CONNECTIONS,
+// METRICS_TOKEN, CONSOLE_VERBOSITY (trace or info, in any case) and the connection caps (CLIENT_MAX_CONNECTIONS,
 // REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS, CLIENT_MAX_SESSIONS_PER_ADDRESS: positive numbers) from
 // `getenv` (the process environment by default); values that do not parse are ignored silently.
 void ApplyEnvironmentOverrides(ProxyConfig& config,

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +13,8 @@
 #include "accounts/UserPresence.h"
 #include "common/BlockingWork.h"
 #include "common/JsonContract.h"
+#include "common/ServiceHealth.h"
+#include "console/ConsoleRequestCounts.h"
 #include "console/ConsoleRoutes.h"
 #include "console/CookieAuthentication.h"
 #include "http/DiagnosticLog.h"
@@ -43,6 +44,10 @@ struct WebServices {
   const DiagnosticLog& Log;
   // A shard's federation package as ZIP bytes; throws with a message for the operator when it cannot be built.
   std::function<boost::asio::awaitable<std::string>(std::string shardId)> GeneratePackageAsync;
+  // Whether every listener is up and no shutdown has begun.
+  const ServiceHealth& Health;
+  ConsoleRequestCounts& Requests;
+  std::string Version;
 };
 
 struct RequestContext {

@@ -54,6 +54,7 @@ boost::asio::awaitable<HttpResponse> RequestPipeline::HandleAsync(const HttpRequ
                                                                      request.IsHttps));
   }
   AddSecurityHeaders(response, request);
+  services_.Requests.Count(response.Status);
   co_return response;
 }
 

@@ -1,15 +1,17 @@
 // One live registration: what a shard's last accepted frame reported. Records are shared with readers
 // (client sessions hold them) and later frames refresh LoadPercent, TimeZone and LastHeartbeatUtc in
-// place, so those three are atomics: a reader sees either the old or the new value of each.
+// place, so those three are atomics: a reader sees either the old or the new value of each. The record
+// carries the shard's counters, so that sessions count without looking them up.
 #pragma once
 
-#include <boost/asio/ip/address.hpp>
-
 #include <atomic>
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/UtcTime.h"
+#include "federation/ShardStatistics.h"
 
 namespace corvith {
 
@@ -24,6 +26,8 @@ struct RegisteredShard {
   std::atomic<std::uint8_t> TimeZone{0};
   bool IsFederated = false;
   std::atomic<std::int64_t> LastHeartbeatTicks{0};  // UtcTime ticks since the Unix epoch
+  // The registry's counters of this shard once admitted; a record of its own until then.
+  std::shared_ptr<ShardStatistics> Statistics = std::make_shared<ShardStatistics>();
 
   UtcTime LastHeartbeatUtc() const { return UtcTime{Ticks{LastHeartbeatTicks.load(std::memory_order_acquire)}}; }
   void SetLastHeartbeatUtc(UtcTime time) {

@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -175,7 +174,12 @@ asio::awaitable<std::optional<std::string>> RegistrationListener::AnswerAsync(st
                                                                               asio::ip::address source) {
   if (Text::IsBlank(line)) co_return std::nullopt;
   auto parsed = RegistrationFrame::Parse(line);
-  if (auto* errorReply = std::get_if<std::string>(&parsed)) co_return std::move(*errorReply);
+  if (auto* errorReply = std::get_if<std::string>(&parsed)) {
+    registry_.Statistics().CountRegistrationReply(*errorReply == RegistrationFrame::kMalformedReply
+                                                      ? RegistrationReply::Malformed
+                                                      : RegistrationReply::InvalidFields);
+    co_return std::move(*errorReply);
+  }
 
   auto& frame = std::get<RegistrationFrame::Frame>(parsed);
   // Taken now: once live, the record is the registry's and later frames refresh its load.
@@ -184,6 +188,7 @@ asio::awaitable<std::optional<std::string>> RegistrationListener::AnswerAsync(st
   // of a closure made inside a coroutine twice.
   const auto [admitted, reason] = co_await blockingWork_.RunAsync(
       [this, &frame, &source] { return registry_.TryRegisterOrUpdate(frame.Shard, frame.Signature, source); });
+  registry_.Statistics().CountRegistrationReply(admitted ? RegistrationReply::Ok : RegistrationReply::Refused);
   if (admitted) {
     Console::WriteLine(heartbeatLine);
   } else {

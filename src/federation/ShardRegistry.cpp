@@ -46,7 +46,7 @@ std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential
 }  // namespace
 
 ShardRegistry::ShardRegistry(const ProxyConfig& config, const Clock& clock, PublicHostAddresses::Lookup hostLookup)
-    : config_(config), clock_(clock), hostAddresses_(clock, std::move(hostLookup)) {
+    : config_(config), clock_(clock), statistics_(clock), hostAddresses_(clock, std::move(hostLookup)) {
   live_.reserve(kInitialCapacity);
   EnsureDefaultKeysFileExists();
 }
@@ -65,6 +65,8 @@ std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(std::shared_ptr<
     auto verdict = shard->IsFederated ? CheckCredential(credential, shard->ShardId, shard->ShardName, signature)
                                       : std::pair<bool, std::string>(false, std::string());
     if (!verdict.first) {
+      // Only shards in the key store have counters, so that frames with made-up ids cannot add any.
+      if (credential) statistics_.ForShard(shard->ShardId)->CountRefusedHeartbeat(verdict.second);
       // Anyone can send a frame: only the shard itself takes its entry off the list, unless the shard
       // is no longer authorised at all.
       if (!credential || !credential->Enabled ||
@@ -76,11 +78,16 @@ std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(std::shared_ptr<
     // A signed frame may be a copy of one the shard sent: it is admitted only at the shard's own place,
     // and a refusal changes nothing.
     verdict = AuthorisePlace(*credential, *shard, source);
-    if (!verdict.first) return verdict;
+    if (!verdict.first) {
+      statistics_.ForShard(shard->ShardId)->CountRefusedHeartbeat(verdict.second);
+      return verdict;
+    }
   }
   shard->SetLastHeartbeatUtc(clock_.UtcNow());
   FederationKeyManager::RecordHeartbeat(config_.KeysFilePath, shard->ShardId, shard->LastHeartbeatUtc(),
                                         shard->LoadPercent.load(), shard->CurrentPlayers);
+  shard->Statistics = statistics_.ForShard(shard->ShardId);
+  shard->Statistics->CountHeartbeat(shard->LoadPercent.load(), shard->CurrentPlayers);
   AddOrRefresh(std::move(shard));
   return {true, std::string()};
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "common/UtcTime.h"
 #include "config/ProxyConfig.h"
+#include "federation/ApplianceStatistics.h"
 #include "federation/FederationRecords.h"
 #include "federation/PublicHostAddresses.h"
 #include "federation/RegisteredShard.h"
@@ -52,6 +52,9 @@ class ShardRegistry {
 
   void EnsureDefaultKeysFileExists();
 
+  // The appliance's counters; a frame of an authorised shard counts as its heartbeat, accepted or refused.
+  ApplianceStatistics& Statistics() { return statistics_; }
+
  private:
   // Whether the frame's address and login port are the shard's to use (see TryRegisterOrUpdate).
   std::pair<bool, std::string> AuthorisePlace(const ShardCredential& credential, const RegisteredShard& shard,
@@ -61,6 +64,7 @@ class ShardRegistry {
 
   const ProxyConfig& config_;
   const Clock& clock_;
+  ApplianceStatistics statistics_;
   PublicHostAddresses hostAddresses_;
   std::mutex mutex_;
   // Keyed by the upper-case form of the shard id, so ids differing only in case share an entry.

@@ -87,11 +87,13 @@ class ClientLoginSession {
     const std::uint8_t loginId = handshake_[seedLength_];
     if (loginId != Packets::kLoginRequestId) {
       Console::WriteLine("[Gateway] Dropped invalid login packet 0x" + Hex(loginId) + " from " + endpoint_);
+      outcome_ = SessionOutcome::BadInput;
       co_return;
     }
 
     const auto live = registry_.GetActiveShards();
     if (live.empty()) {
+      outcome_ = SessionOutcome::DeniedNoShardLive;
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardLive));
       co_return;
     }
@@ -99,20 +101,28 @@ class ClientLoginSession {
     deadline_.Lift();
     co_await ProbeAsync(live);
     if (held_.empty()) {
+      outcome_ = SessionOutcome::DeniedNoneAccepting;
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardAccepted));
       co_return;
     }
     std::vector<std::shared_ptr<RegisteredShard>> shown;
     for (const auto& held : held_) shown.push_back(held.Accepted.Shard);
+    outcome_ = SessionOutcome::AbandonedAtList;
     co_await SendToClientAsync(Packets::BuildServerList(shown));
 
     Packets::ServerSelection selection{};
     deadline_.Limit(limits_.ServerListChoice);
     co_await AwaitSelectionAsync(selection);
     const auto index = Packets::SelectedIndex(selection, std::min(held_.size(), Packets::kMaxServerListEntries));
-    if (!index) co_return;
+    if (!index) {
+      outcome_ = SessionOutcome::BadInput;
+      co_return;
+    }
     HeldShard& chosen = held_[*index];
     const RegisteredShard& shard = *chosen.Accepted.Shard;
+    outcome_ = SessionOutcome::HandOffFailed;
+    chosenStatistics_ = shard.Statistics;
+    chosenStatistics_->CountChosen();
     Console::WriteLine("[Gateway] Selected shard: " + shard.ShardName + " " + shard.PublicIp.to_string() + ":" +
                        std::to_string(shard.GamePort));
     co_await HandOffAsync(chosen, Packets::SelectionForShard(selection));
@@ -121,6 +131,9 @@ class ClientLoginSession {
   // True from the client's choice until the shard's answer is on its way to the client: a failure
   // meanwhile is reported to the client with ReportFailedHandOffAsync.
   bool HandingOff() const { return handOff_.has_value(); }
+
+  // How the session has ended, or would end if it ended now.
+  SessionOutcome Outcome() const { return outcome_; }
 
   // Tells the client, with login denied reason 4, that the hand-off to its chosen shard failed with
   // `failure`, after one console line saying why.
@@ -138,6 +151,8 @@ class ClientLoginSession {
       why = error.what();
     }
     Console::WriteLine(step.FailureLine + why);
+    // The console line without its "[Gateway] " tag.
+    chosenStatistics_->CountHandOffFailure(step.FailureLine.substr(step.FailureLine.find(' ') + 1) + why);
     co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedCommunicationProblem));
   }
 
@@ -258,6 +273,7 @@ class ClientLoginSession {
   // shard refused with its own login denied packet, which has then been passed to the client.
   asio::awaitable<bool> RenewLoginAsync(AcceptedShard& chosen) {
     const RegisteredShard& shard = *chosen.Shard;
+    chosenStatistics_->CountRenewedLogin();
     BeginHandOffStep("[Gateway] Renewed login on " + shard.ShardName + " failed: ",
                      std::chrono::milliseconds(config_.ShardAuthTimeoutMs));
     boost::system::error_code ignored;
@@ -275,6 +291,7 @@ class ClientLoginSession {
     std::array<std::uint8_t, 2> denied{answer, 0};
     co_await ReadRestAsync(chosen.Connection, std::span(denied).subspan(1));
     Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " refused: 82 " + Hex(denied[1]));
+    chosenStatistics_->CountHandOffFailure("Renewed login refused: 82 " + Hex(denied[1]));
     handOff_.reset();
     co_await SendToClientAsync(denied);
     co_return false;
@@ -288,6 +305,7 @@ class ClientLoginSession {
       co_await ReadRestAsync(connection, std::span(denied).subspan(1));
       Console::WriteLine("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " refused: 82 " +
                          Hex(denied[1]));
+      chosenStatistics_->CountHandOffFailure("Hand-off refused: 82 " + Hex(denied[1]));
       handOff_.reset();
       co_await SendToClientAsync(denied);
       co_return;
@@ -299,6 +317,7 @@ class ClientLoginSession {
                        *Packets::RelayTarget(relay) + ")");
     handOff_.reset();
     co_await SendToClientAsync(relay);
+    outcome_ = SessionOutcome::HandedOff;
   }
 
   void BeginHandOffStep(std::string failureLine, std::chrono::steady_clock::duration limit) {
@@ -383,6 +402,8 @@ class ClientLoginSession {
   Packets::Bytes handshake_;
   std::vector<HeldShard> held_;
   std::optional<HandOffStep> handOff_;
+  SessionOutcome outcome_ = SessionOutcome::EndedEarly;
+  std::shared_ptr<ShardStatistics> chosenStatistics_;
 };
 
 // Runs `work` until it ends, the session's current step outlives its time limit or the stop signal
@@ -402,6 +423,8 @@ asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, tcp::endpoint
                                                SessionPlace place, SessionLimits limits) {
   ClientLoginSession session(std::move(client), clientEndpoint, config, registry, stop, place, limits,
                              co_await asio::this_coro::executor);
+  ApplianceStatistics& statistics = registry.Statistics();
+  statistics.CountSessionStarted();
   std::exception_ptr failure;
   try {
     co_await RaceAsync(session.RunAsync(), session, stop);
@@ -418,6 +441,7 @@ asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, tcp::endpoint
     }
   }
   session.Close();
+  statistics.CountSessionEnded(session.Outcome());
 }
 
 }  // namespace corvith

@@ -4,6 +4,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,36 @@ asio::awaitable<void> ExchangeIntoAsync(std::uint8_t& answer, tcp::socket& conne
   answer = co_await ExchangeLoginAsync(connection, endpoint, handshake);
 }
 
+// How a probe whose exchange failed ended, for the shard's counters; empty for a probe its session
+// cancelled (not the shard's doing).
+std::optional<ProbeOutcome> FailureOutcome(const boost::system::error_code& error) {
+  if (error == asio::error::operation_aborted) return std::nullopt;
+  if (error == asio::error::eof || error == asio::error::connection_reset) return ProbeOutcome::Closed;
+  return ProbeOutcome::Unreachable;
+}
+
+// Counts a probe that got an answer; round trips are those of acceptances and denials. A denial's
+// reason byte is counted when it came with the packet's first byte: the probe never waits for it.
+void CountAnswer(ShardStatistics& statistics, std::uint8_t answer, std::chrono::steady_clock::duration roundTrip,
+                 tcp::socket& connection) {
+  if (answer == UoLoginPackets::kServerListId) {
+    statistics.CountAnsweredProbe(ProbeOutcome::Accepted, roundTrip);
+    return;
+  }
+  if (answer != UoLoginPackets::kLoginDeniedId) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Probe answered 0x%02X, not a server list", answer);
+    statistics.CountFailedProbe(ProbeOutcome::BadAnswer, text);
+    return;
+  }
+  statistics.CountAnsweredProbe(ProbeOutcome::Denied, roundTrip);
+  boost::system::error_code error;
+  std::array<std::uint8_t, 1> reason{};
+  const bool waiting = connection.available(error) > 0 && !error;
+  const bool read = waiting && connection.read_some(asio::buffer(reason), error) == 1 && !error;
+  statistics.CountDenialReason(read ? std::optional(reason[0]) : std::nullopt);
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_ptr<RegisteredShard> shard,
@@ -44,7 +76,9 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
                      std::to_string(shard->LoginPort));
 
   std::string failure;
+  std::optional<ProbeOutcome> failureOutcome;
   std::uint8_t answer = 0;
+  const auto started = std::chrono::steady_clock::now();
   try {
     if (shard->LoginPort < 1 || shard->LoginPort > 65535) {
       throw boost::system::system_error(asio::error::invalid_argument, "login port out of range");
@@ -58,6 +92,7 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
     switch (co_await FirstToFinishAsync(std::move(contenders))) {
       case kTimeLimit:
         failure = "Timed out after " + std::to_string(timeLimit.count()) + " ms";
+        failureOutcome = ProbeOutcome::TimedOut;
         break;
       case kStop:
         failure = kStopped;
@@ -65,15 +100,17 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
     }
   } catch (const boost::system::system_error& error) {
     // The session's own end (the stop signal reaching it first) cancels the race as a whole.
-    failure = error.code() == asio::error::operation_aborted && stop.Fired()
-                  ? kStopped
-                  : error.code().message() + " [" + error.code().to_string() + "]";
+    const bool stopped = error.code() == asio::error::operation_aborted && stop.Fired();
+    failure = stopped ? kStopped : error.code().message() + " [" + error.code().to_string() + "]";
+    failureOutcome = FailureOutcome(error.code());
   }
   if (!failure.empty()) {
     Console::WriteLine("[Gateway] Query FAILED " + shard->ShardName);
     Console::WriteLine(failure);
+    if (failureOutcome) shard->Statistics->CountFailedProbe(*failureOutcome, "Probe failed: " + failure);
     co_return std::nullopt;
   }
+  CountAnswer(*shard->Statistics, answer, std::chrono::steady_clock::now() - started, connection);
   if (answer != UoLoginPackets::kServerListId) co_return std::nullopt;
   Console::WriteTraceLine("RETURNING SUCCESS FOR " + shard->ShardName);
   co_return AcceptedShard{std::move(shard), std::move(connection)};

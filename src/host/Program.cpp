@@ -8,11 +8,13 @@
 #include "common/Console.h"
 #include "common/DescriptorLimit.h"
 #include "common/IoContextPool.h"
+#include "common/ServiceHealth.h"
 #include "config/ProxyConfig.h"
 #include "directory/DirectoryPayloadBuilder.h"
 #include "directory/DirectoryPublisherService.h"
 #include "federation/RegistrationListener.h"
 #include "federation/ShardRegistry.h"
+#include "federation/StatisticsSampler.h"
 #include "gateway/ClientLoginListener.h"
 #include "host/CliCommands.h"
 #include "host/CommandLine.h"
@@ -94,11 +96,17 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   BlockingWork registrationWork(32);
   RegistrationListener registrationListener(config, registry, registrationWork);
   ClientLoginListener clientLoginListener(config, registry, sessionContexts);
-  auto webServer = WebServer::Create({}, config, registry, authStore, blocking);
+  StatisticsSampler statisticsSampler(config, registry, blocking);
+  // GET /healthz: healthy once the three listeners listen, until the stop signal fires.
+  ServiceHealth health(3, stop);
+  auto webServer = WebServer::Create({}, config, registry, authStore, blocking, health);
   // Under systemd: READY=1 once the three listeners listen, STOPPING=1 when the stop signal fires.
   ListenerReadiness readiness(3, ServiceManager::NotifyReady);
   const StopSignal::Subscription stopping(stop, ServiceManager::NotifyStopping);
-  const auto listening = [&readiness] { readiness.Listening(); };
+  const auto listening = [&readiness, &health] {
+    health.ListenerUp();
+    readiness.Listening();
+  };
 
   Console::WriteLine("[WebUX] Starting on " + webServer->ListenText());
   std::vector<ServiceEntry> services;
@@ -108,6 +116,7 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   services.push_back(
       {"client login", 1, [&](StopSignal& signal) { return clientLoginListener.StartAsync(signal, listening); }});
   services.push_back({"directory", 3, [&](StopSignal& signal) { return directoryPublisher.StartAsync(signal); }});
+  services.push_back({"statistics", 4, [&](StopSignal& signal) { return statisticsSampler.StartAsync(signal); }});
   runner.Run(std::move(services), DefaultIoThreads());
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "console/PackageEndpoints.h"
 #include "console/PageEndpoints.h"
 #include "console/ShardEndpoints.h"
+#include "console/StatisticsEndpoints.h"
 #include "console/UserEndpoints.h"
 
 namespace corvith {
@@ -34,7 +35,8 @@ std::unique_ptr<TlsCertificate> LoadTlsCertificate(const std::vector<ListenAddre
 }  // namespace
 
 std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*arguments*/, const ProxyConfig& config,
-                                             ShardRegistry& registry, AuthStore& users, BlockingWork& work) {
+                                             ShardRegistry& registry, AuthStore& users, BlockingWork& work,
+                                             const ServiceHealth& health) {
   const fs::path pages = fs::absolute(config.ContentRoot / "Web" / "Pages");
   if (!fs::is_directory(pages))
     throw std::runtime_error("The web pages directory '" + pages.string() + "' (Web/Pages) does not exist.");
@@ -42,7 +44,7 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   auto addresses = ListenAddresses::Parse(listenText);
   auto tls = LoadTlsCertificate(addresses);
   const SessionKey key = SessionTickets::LoadOrCreateKey("session.key");
-  auto server = std::unique_ptr<WebServer>(new WebServer(config, registry, users, work, std::move(listenText),
+  auto server = std::unique_ptr<WebServer>(new WebServer(config, registry, users, work, health, std::move(listenText),
                                                          std::move(addresses), std::move(tls), pages, key));
 
   const fs::path protectedRoot = fs::absolute(config.ContentRoot / "Web" / "Protected").lexically_normal();
@@ -56,12 +58,13 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   ShardEndpoints::MapShardEndpoints(server->routes_, config);
   ApplianceSettingsEndpoints::MapApplianceSettingsEndpoints(server->routes_, config);
   PackageEndpoints::MapPackageEndpoints(server->routes_);
+  StatisticsEndpoints::MapStatisticsEndpoints(server->routes_);
   return server;
 }
 
 WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
-                     std::string listenText, std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls,
-                     const fs::path& pagesRoot, const SessionKey& key)
+                     const ServiceHealth& health, std::string listenText, std::vector<ListenAddress> addresses,
+                     std::unique_ptr<TlsCertificate> tls, const fs::path& pagesRoot, const SessionKey& key)
     : listenText_(std::move(listenText)),
       tls_(std::move(tls)),
       log_(DiagnosticLog::LevelFromEnvironment()),
@@ -74,9 +77,22 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
       signIns_(Clock::System()),
       presence_(users, work),
       packages_(config, work),
-      services_{config,    registry, users,         presence_, work,     passwords_, pageFiles_,
-                tickets_,  cookies_, sessionUsers_, signIns_,   log_,
-                [this](std::string shardId) { return packages_.GeneratePackageAsync(std::move(shardId)); }},
+      services_{config,
+                registry,
+                users,
+                presence_,
+                work,
+                passwords_,
+                pageFiles_,
+                tickets_,
+                cookies_,
+                sessionUsers_,
+                signIns_,
+                log_,
+                [this](std::string shardId) { return packages_.GeneratePackageAsync(std::move(shardId)); },
+                health,
+                requests_,
+                CORVITH_VERSION},
       pages_(pagesRoot),
       pipeline_(routes_, services_, pages_),
       connections_(

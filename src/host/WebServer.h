@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "accounts/UserPresence.h"
 #include "common/BlockingWork.h"
 #include "common/ConnectionCap.h"
+#include "common/ServiceHealth.h"
 #include "common/StopSignal.h"
 #include "console/ConsoleRoutes.h"
 #include "console/CookieAuthentication.h"
@@ -40,11 +40,12 @@ class WebServer {
   static constexpr const char* kKeyPathVariable = "ASPNETCORE_Kestrel__Certificates__Default__KeyPath";
 
   // Resolves Web/Pages (which must exist) and Web/Protected against the configured content root, loads
-  // or creates the session key in the working directory, loads the TLS certificate when an address is https, prints "Protected
-  // Root: " and "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid
-  // listen address, a missing or unusable certificate or an unusable session key.
+  // or creates the session key in the working directory, loads the TLS certificate when an address is https, prints
+  // "Protected Root: " and "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid listen
+  // address, a missing or unusable certificate or an unusable session key.
   static std::unique_ptr<WebServer> Create(std::vector<std::string> arguments, const ProxyConfig& config,
-                                           ShardRegistry& registry, AuthStore& users, BlockingWork& work);
+                                           ShardRegistry& registry, AuthStore& users, BlockingWork& work,
+                                           const ServiceHealth& health);
 
   // The configured listen text, as the start-up line shows it.
   const std::string& ListenText() const { return listenText_; }
@@ -59,8 +60,8 @@ class WebServer {
 
  private:
   WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
-            std::string listenText, std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls,
-            const std::filesystem::path& pagesRoot, const SessionKey& key);
+            const ServiceHealth& health, std::string listenText, std::vector<ListenAddress> addresses,
+            std::unique_ptr<TlsCertificate> tls, const std::filesystem::path& pagesRoot, const SessionKey& key);
 
   std::string listenText_;
   std::unique_ptr<TlsCertificate> tls_;
@@ -73,6 +74,7 @@ class WebServer {
   SignInThrottle signIns_;
   UserPresence presence_;
   PackageGenerationService packages_;
+  ConsoleRequestCounts requests_;
   WebServices services_;
   StaticPages pages_;
   RouteTable routes_;

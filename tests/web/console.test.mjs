@@ -1,14 +1,17 @@
 // The administration console in a real browser against the real appliance: first run, sign-in, shards
-// (authorise, key shown once, package download, heartbeat, revoke), roles, users, settings, sign-out.
+// (authorise, key shown once, package download, heartbeat, summary strip and details, revoke), roles,
+// users, settings, sign-out.
 // The steps build on each other and run in order.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { Appliance, freePort } from "./appliance.mjs";
 import { launchChromium } from "./browser.mjs";
+import { tryLogin } from "./game-client.mjs";
 import { sendHeartbeat } from "./heartbeat.mjs";
 
 const outputDir = path.resolve(process.env.BROWSER_TEST_OUTPUT || "test-results");
@@ -22,6 +25,9 @@ const operator = { username: "operator", password: "operator pass 1", newPasswor
 const alpha = { id: "alpha", name: "Alpha Shard" };
 
 let appliance;
+// The shard's login server: like an IP limiter that refuses the appliance, it closes every connection
+// as soon as the login arrives.
+let closingShard;
 let browser;
 let page;           // the SuperAdmin's tab
 let adminPage;      // the Admin's tab, in a context of its own
@@ -72,12 +78,16 @@ async function unlabelledControls(tab) {
 describe("administration console in the browser", () => {
   before(async () => {
     appliance = await Appliance.start();
+    closingShard = net.createServer(socket => socket.once("data", () => socket.destroy()));
+    alpha.loginPort = await freePort();
+    await new Promise(resolve => closingShard.listen(alpha.loginPort, "127.0.0.1", resolve));
     browser = await launchChromium();
     page = await newPage();
   });
 
   after(async () => {
     if (browser) await browser.close();
+    if (closingShard) closingShard.close();
     if (appliance) await appliance.stop(path.join(outputDir, "appliance.log"));
   });
 
@@ -155,6 +165,7 @@ describe("administration console in the browser", () => {
     await page.getByLabel("Shard name").fill(alpha.name);
     await page.getByLabel("Emulator").selectOption("ModernUO");
     await page.getByLabel("Public address").fill(" http://127.0.0.1/ ");
+    await page.getByLabel("Login port").fill(String(alpha.loginPort));
     await page.getByLabel("Shard name").press("Enter");
 
     const box = page.locator("#secret-box");
@@ -212,7 +223,8 @@ describe("administration console in the browser", () => {
     // Keyboard users keep their place: the refresh updates the row around a focused button.
     await shardRow(page, alpha.id).getByRole("button", { name: /^Download package/ }).focus();
     const reply = await sendHeartbeat({
-      port: appliance.registrationPort, shardId: alpha.id, shardName: alpha.name, secretKey, loadPercent: 37
+      port: appliance.registrationPort, shardId: alpha.id, shardName: alpha.name, secretKey, loadPercent: 37,
+      players: 185, loginPort: alpha.loginPort
     });
     assert.equal(reply, "OK");
     const row = shardRow(page, alpha.id);
@@ -222,7 +234,38 @@ describe("administration console in the browser", () => {
     assert.equal(await row.getByRole("progressbar").getAttribute("aria-valuenow"), "37");
     assert.equal(await page.evaluate(() => window.sameDocument), true);
     assert.match(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), /^Download package Alpha Shard/);
+    assert.equal(await row.locator('[data-field="players"]').textContent(), "185");
+    await waitForMessage(page.locator("#summary-live"), "1 of 1");
+    await waitForMessage(page.locator("#summary-players"), "185");
+  });
+
+  it("a login the shard closes unanswered counts as a failed probe, and the shard's details say why in plain words", StepTimeout, async () => {
+    const answer = await tryLogin({ port: appliance.clientPort });
+    assert.deepEqual([...answer.subarray(0, 1)], [0x82]);
+    await waitForMessage(page.locator("#summary-failed"), "1");
+    assert.equal(await page.locator("#summary-handed-off").textContent(), "0");
     await screenshot(page, "dashboard");
+
+    await shardRow(page, alpha.id).getByRole("button", { name: /^Details/ }).click();
+    const detail = page.locator("#shard-detail");
+    await detail.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.id), "shard-detail");
+    await waitForMessage(detail.locator("#detail-title"), "Details of Alpha Shard (alpha)");
+    await waitForMessage(detail.locator(".facts"), "ModernUO");
+    await waitForMessage(detail.locator(".facts"), String(alpha.loginPort));
+    await waitForMessage(detail.locator(".hints"), "The shard closes probes without answering");
+    await waitForMessage(detail.locator(".outcome-legend"), "closed without answer 1");
+    assert.match(await detail.locator(".outcome-bar").getAttribute("aria-label"), /1 closed without answer/);
+    await waitForMessage(detail, /Last failure: Probe failed: (End of file|Connection reset by peer)/);
+    await waitForMessage(detail, "1 accepted, 0 refused.");
+    // The chart draws the count of now while the shard is online.
+    assert.match(await detail.locator("svg.player-chart").getAttribute("aria-label"), /at most 185/);
+    assert.equal(await detail.locator("svg.player-chart circle, svg.player-chart polyline").count(), 1);
+    await screenshot(detail, "shard-detail");
+
+    await detail.getByRole("button", { name: "Close details" }).click();
+    await detail.waitFor({ state: "hidden" });
+    assert.match(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), /^Details Alpha Shard/);
   });
 
   it("a SuperAdmin revokes and deletes; the users panel adds an Admin and shows the API's refusals", StepTimeout, async () => {

@@ -2,9 +2,9 @@
 import crypto from "node:crypto";
 import net from "node:net";
 
-export function sendHeartbeat({ port, shardId, shardName, secretKey, loadPercent = 10, players = 3 }) {
+export function sendHeartbeat({ port, shardId, shardName, secretKey, loadPercent = 10, players = 3, loginPort = 2593 }) {
   const signature = crypto.createHmac("sha256", secretKey).update(shardId + ":" + shardName).digest("hex");
-  const frame = ["REG", shardId, shardName, "127.0.0.1", 2593, 2593, loadPercent, players, 0, 1, signature].join("|");
+  const frame = ["REG", shardId, shardName, "127.0.0.1", loginPort, 2593, loadPercent, players, 0, 1, signature].join("|");
   return new Promise((resolve, reject) => {
     let reply = "";
     const socket = net.createConnection({ host: "127.0.0.1", port }, () => socket.write(frame + "\n"));

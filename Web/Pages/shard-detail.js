@@ -1,0 +1,147 @@
+// Dashboard: one shard's detail view (where it is, how its login probes and heartbeats went in the
+// last hour, hints in plain words) with its players over the last 24 hours drawn in SVG.
+"use strict";
+
+const ShardDetail = (() => {
+  const { parseUtc, relativeTime, absoluteTime, el } = CorvithConsole;
+
+  const Outcomes = [
+    ["accepted", "accepted"], ["denied", "denied"], ["timedOut", "timed out"],
+    ["unreachable", "unreachable"], ["closed", "closed without answer"], ["badAnswer", "bad answer"],
+  ];
+  const DayMilliseconds = 24 * 3600 * 1000;
+  const SvgNamespace = "http://www.w3.org/2000/svg";
+
+  function svg(tag, attributes = {}, ...children) {
+    const element = document.createElementNS(SvgNamespace, tag);
+    for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, String(value));
+    element.append(...children);
+    return element;
+  }
+
+  function facts(pairs) {
+    const list = el("dl", { className: "facts" });
+    for (const [term, value] of pairs) {
+      list.append(el("div", {}, el("dt", {}, term), el("dd", {}, value === "" || value === null ? "not set" : value)));
+    }
+    return list;
+  }
+
+  function website(address) {
+    if (!address) return "";
+    return /^https?:\/\//i.test(address) ? el("a", { href: address, rel: "noopener noreferrer" }, address) : address;
+  }
+
+  function when(text, now) {
+    const time = parseUtc(text);
+    return time ? el("time", { dateTime: time.toISOString(), title: absoluteTime(time) }, relativeTime(time, now)) : "";
+  }
+
+  // The last hour's probes as one bar of coloured parts, with a legend that also says it in words.
+  function outcomeBar(probes) {
+    const total = Outcomes.reduce((sum, [key]) => sum + (probes[key] || 0), 0);
+    if (total === 0) return el("p", { className: "muted" }, "No login probes in the last hour.");
+    const bar = el("div", { className: "outcome-bar", role: "img",
+                            "aria-label": "Probes in the last hour: " + describe(probes) });
+    const legend = el("ul", { className: "outcome-legend" });
+    for (const [key, words] of Outcomes) {
+      const count = probes[key] || 0;
+      if (count > 0) bar.append(el("span", { className: "outcome-" + key, style: "width: " + (100 * count / total) + "%" }));
+      legend.append(el("li", {}, el("span", { className: "swatch outcome-" + key }), words + " " + count));
+    }
+    return el("div", {}, bar, legend);
+  }
+
+  function describe(probes) {
+    return Outcomes.map(([key, words]) => (probes[key] || 0) + " " + words).join(", ");
+  }
+
+  // Players over the last 24 hours: the five-minute samples and, while the shard is online, its count
+  // now. Offline samples break the line.
+  function playerChart(shard, now) {
+    const points = shard.history.map(sample => ({ time: parseUtc(sample.when), online: sample.online, players: sample.players }))
+      .filter(point => point.time !== null);
+    if (shard.online) points.push({ time: now, online: true, players: shard.players });
+    const width = 640, height = 200, left = 44, right = 12, top = 12, bottom = 28;
+    const highest = Math.max(1, ...points.filter(p => p.online).map(p => p.players));
+    const scaleTop = niceCeiling(highest);
+    const start = now.getTime() - DayMilliseconds;
+    const x = time => left + (width - left - right) * Math.max(0, time.getTime() - start) / DayMilliseconds;
+    const y = players => top + (height - top - bottom) * (1 - players / scaleTop);
+
+    const chart = svg("svg", { viewBox: `0 0 ${width} ${height}`, class: "player-chart", role: "img",
+                               "aria-label": chartSummary(points) });
+    for (const value of [0, scaleTop / 2, scaleTop]) {
+      chart.append(svg("line", { class: "grid", x1: left, x2: width - right, y1: y(value), y2: y(value) }),
+                   svg("text", { x: left - 6, y: y(value) + 4, "text-anchor": "end" }, String(value)));
+    }
+    for (const [hoursAgo, label] of [[24, "24 h ago"], [12, "12 h ago"], [0, "now"]]) {
+      const at = new Date(now.getTime() - hoursAgo * 3600 * 1000);
+      chart.append(svg("text", { x: x(at), y: height - 8, "text-anchor": hoursAgo === 24 ? "start" : hoursAgo === 0 ? "end" : "middle" },
+                       label));
+    }
+    let run = [];
+    const flush = () => {
+      if (run.length > 1) chart.append(svg("polyline", { class: "line", points: run.map(p => x(p.time) + "," + y(p.players)).join(" ") }));
+      if (run.length === 1) chart.append(svg("circle", { class: "dot", r: 3, cx: x(run[0].time), cy: y(run[0].players) }));
+      run = [];
+    };
+    for (const point of points) {
+      if (point.online) run.push(point); else flush();
+    }
+    flush();
+    return chart;
+  }
+
+  function niceCeiling(value) {
+    const step = 10 ** Math.floor(Math.log10(value));
+    for (const factor of [1, 2, 5, 10]) if (factor * step >= value) return factor * step;
+    return 10 * step;
+  }
+
+  function chartSummary(points) {
+    const online = points.filter(p => p.online);
+    if (online.length === 0) return "Players over the last 24 hours: no heartbeat was live at any sample.";
+    const players = online.map(p => p.players);
+    return "Players over the last 24 hours: " + online.length + " samples online, at most " + Math.max(...players) +
+           ", at least " + Math.min(...players) + ".";
+  }
+
+  function latencyText(shard) {
+    if (!shard.latencyP50) return "No answered probes in the last hour.";
+    return "Half of the answers within " + shard.latencyP50 + ", 95 in 100 within " + shard.latencyP95 + ".";
+  }
+
+  // The detail view's content for one shard of the statistics answer.
+  function render(shard, now = new Date()) {
+    const address = shard.publicAddress || "";
+    const body = [
+      facts([
+        ["Public address", address],
+        ["Login port", String(shard.loginPort)],
+        ["Game port", String(shard.gamePort)],
+        ["Emulator", shard.emulatorType || ""],
+        ["Era", shard.era || ""],
+        ["Ruleset", shard.ruleset || ""],
+        ["Website", website(shard.website)],
+        ["Players now", shard.online ? String(shard.players) : "offline"],
+      ]),
+    ];
+    if (shard.hints.length) body.push(el("ul", { className: "hints", "aria-label": "Hints" }, ...shard.hints.map(h => el("li", {}, h))));
+    body.push(
+      el("h4", {}, "Login probes, last hour"),
+      outcomeBar(shard.probesLastHour),
+      el("p", {}, latencyText(shard)),
+      el("p", {}, "Chosen by players: " + shard.chosenLastHour + "; not handed off: " + shard.handOffFailuresLastHour + "."),
+      el("p", {}, "Last failure: ", shard.lastFailure ? el("span", {}, shard.lastFailure + " (", when(shard.lastFailureUtc, now), ")") : "none"),
+      el("h4", {}, "Heartbeats since the appliance started"),
+      el("p", {}, shard.heartbeatsAccepted + " accepted, " + shard.heartbeatsRefused + " refused."),
+      el("p", {}, "Last refusal: ", shard.lastRefusal ? el("span", {}, shard.lastRefusal + " (", when(shard.lastRefusalUtc, now), ")") : "none"),
+      el("h4", {}, "Players, last 24 hours"),
+      playerChart(shard, now),
+    );
+    return body;
+  }
+
+  return { render };
+})();

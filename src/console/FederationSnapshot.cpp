@@ -1,0 +1,55 @@
+#include "console/FederationSnapshot.h"
+
+#include "common/Text.h"
+#include "config/ProxyConfig.h"
+#include "federation/FederationKeyManager.h"
+#include "federation/ShardRegistry.h"
+
+namespace corvith {
+
+std::size_t FederationSnapshot::LiveShards() const {
+  std::size_t live = 0;
+  for (const auto& shard : Shards) live += shard.Online ? 1 : 0;
+  return live;
+}
+
+std::uint64_t FederationSnapshot::Players() const {
+  std::uint64_t players = 0;
+  for (const auto& shard : Shards) players += shard.Players;
+  return players;
+}
+
+FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, ShardRegistry& registry) {
+  const FederationKeysDocument document = FederationKeyManager::Load(config.KeysFilePath);
+  std::set<std::string> live;
+  for (const auto& shard : registry.GetActiveShards()) live.insert(Text::ToUpperInvariant(shard->ShardId));
+  ApplianceStatistics& statistics = registry.Statistics();
+  const auto counters = statistics.Shards();
+
+  FederationSnapshot snapshot;
+  snapshot.Totals = statistics.Totals();
+  snapshot.LastHour = statistics.LastHour();
+  snapshot.SessionsInProgress = statistics.SessionsInProgress();
+  snapshot.StartTime = statistics.StartTime();
+  snapshot.PublicHost = document.Appliance.PublicHost.value_or("");
+  for (const auto& [id, credential] : document.Shards) {
+    const std::string key = Text::ToUpperInvariant(id);
+    ShardSnapshot shard{.ShardId = id, .Credential = credential, .Online = live.contains(key)};
+    if (const auto found = counters.find(key); found != counters.end()) {
+      const ShardStatistics& counts = *found->second;
+      if (shard.Online) {
+        shard.Players = counts.LastPlayers();
+        shard.LoadPercent = counts.LastLoadPercent();
+      }
+      shard.Total = counts.Counts();
+      shard.LastHour = counts.LastHour();
+      shard.LastFailure = counts.LastFailure();
+      shard.LastRefusal = counts.LastRefusal();
+      shard.History = counts.PlayerHistory();
+    }
+    snapshot.Shards.push_back(std::move(shard));
+  }
+  return snapshot;
+}
+
+}  // namespace corvith

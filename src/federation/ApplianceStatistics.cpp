@@ -1,0 +1,72 @@
+#include "federation/ApplianceStatistics.h"
+
+#include "common/Text.h"
+
+namespace corvith {
+
+TotalCounts TotalCounts::Minus(const TotalCounts& earlier) const {
+  TotalCounts growth;
+  for (std::size_t i = 0; i < Sessions.size(); ++i) growth.Sessions[i] = Sessions[i] - earlier.Sessions[i];
+  for (std::size_t i = 0; i < Registrations.size(); ++i) {
+    growth.Registrations[i] = Registrations[i] - earlier.Registrations[i];
+  }
+  return growth;
+}
+
+ApplianceStatistics::ApplianceStatistics(const Clock& clock) : clock_(clock), startTime_(clock.UtcNow()) {}
+
+std::shared_ptr<ShardStatistics> ApplianceStatistics::ForShard(std::string_view shardId) {
+  auto key = Text::ToUpperInvariant(shardId);
+  std::lock_guard guard(mutex_);
+  auto& entry = shards_[std::move(key)];
+  if (!entry) entry = std::make_shared<ShardStatistics>(clock_);
+  return entry;
+}
+
+std::map<std::string, std::shared_ptr<ShardStatistics>> ApplianceStatistics::Shards() const {
+  std::lock_guard guard(mutex_);
+  return shards_;
+}
+
+void ApplianceStatistics::CountSessionEnded(SessionOutcome outcome) {
+  sessions_[static_cast<std::size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);
+  sessionsInProgress_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ApplianceStatistics::CountRegistrationReply(RegistrationReply reply) {
+  registrations_[static_cast<std::size_t>(reply)].fetch_add(1, std::memory_order_relaxed);
+}
+
+TotalCounts ApplianceStatistics::Totals() const {
+  TotalCounts totals;
+  for (std::size_t i = 0; i < sessions_.size(); ++i) totals.Sessions[i] = sessions_[i].load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < registrations_.size(); ++i) {
+    totals.Registrations[i] = registrations_[i].load(std::memory_order_relaxed);
+  }
+  return totals;
+}
+
+TotalCounts ApplianceStatistics::LastHour() const {
+  const TotalCounts now = Totals();
+  std::lock_guard guard(mutex_);
+  return hourWindow_.Size() == 0 ? now : now.Minus(hourWindow_.Oldest());
+}
+
+void ApplianceStatistics::Sample(const std::set<std::string>& authorisedIds, const std::set<std::string>& liveIds) {
+  const UtcTime now = clock_.UtcNow();
+  const TotalCounts totals = Totals();
+  std::vector<std::pair<std::shared_ptr<ShardStatistics>, bool>> sampled;
+  {
+    std::lock_guard guard(mutex_);
+    hourWindow_.Push(totals);
+    std::erase_if(shards_, [&](const auto& entry) { return !authorisedIds.contains(entry.first); });
+    for (const auto& id : authorisedIds) {
+      auto& entry = shards_[id];
+      if (!entry) entry = std::make_shared<ShardStatistics>(clock_);
+      sampled.emplace_back(entry, liveIds.contains(id));
+    }
+  }
+  for (const auto& [shard, online] : sampled) shard->Sample(now, online);
+}
+
+}  // namespace corvith

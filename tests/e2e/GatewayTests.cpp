@@ -339,6 +339,8 @@ TEST_F(GatewayTest, AChosenShardThatDroppedItsHeldConnectionIsAskedAgainWhileThe
     auto client = Client();
     ASSERT_EQ(client.Login()[0], 0xA8);
     ASSERT_TRUE(servers[0]->WaitForOpenAtMost(0));
+    // The appliance notices the close before the selection ("closed") or, when the selection is forwarded
+    // first, by the shard's reset ("broke: ..."): either way the login is renewed.
     client.Send(FakeGameClient::Selection(0));
     EXPECT_EQ(client.Receive(11), kRelay);
     EXPECT_TRUE(client.WaitForClose());
@@ -347,7 +349,7 @@ TEST_F(GatewayTest, AChosenShardThatDroppedItsHeldConnectionIsAskedAgainWhileThe
     EXPECT_EQ(handshakes[2], handshakes[1]);
     EXPECT_EQ(servers[0]->Selections(), std::vector<Bytes>{(Bytes{0xA0, 0x00, 0x00})});
     ExpectInOrder(*appliance, {"[Gateway] Selected shard: Avalon 127.0.0.1:2599\n",
-                               "[Gateway] Renewing login on Avalon: its held connection closed\n", "Connected!\n",
+                               "[Gateway] Renewing login on Avalon: its held connection ", "Connected!\n",
                                "Handshake sent!\n", "Received byte 0xA8\n", "Packet Length: 46\n",
                                "[Gateway] Renewed login on Avalon accepted\n",
                                "[Gateway] Handing off " + Endpoint(client) + " -> Avalon (127.0.0.1:2599)\n"});
@@ -377,10 +379,10 @@ TEST_F(GatewayTest, HandOffsThatCannotCompleteDenyTheClientWithTheShardsOwnReaso
          EXPECT_TRUE(servers[2]->WaitForOpenAtMost(0));
        },
        {0x82, 0x03},
-       {"[Gateway] Renewing login on C Refuses Again: its held connection closed\n", "Received byte 0x82\n",
+       {"[Gateway] Renewing login on C Refuses Again: its held connection ", "Received byte 0x82\n",
         "[Gateway] Renewed login on C Refuses Again refused: 82 03\n"}},
       {"D Goes Down", [&] { servers[3].reset(); }, {0x82, 0x04},
-       {"[Gateway] Renewing login on D Goes Down: its held connection closed\n",
+       {"[Gateway] Renewing login on D Goes Down: its held connection ",
         "[Gateway] Renewed login on D Goes Down failed: Connection refused"}},
   };
   for (const auto& testCase : cases) {

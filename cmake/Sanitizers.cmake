@@ -20,7 +20,10 @@ if(CORVITH_FUZZ)
 endif()
 
 if(CORVITH_SANITIZE STREQUAL "address")
-  set(corvith_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+  # Without the vptr check: its probe of an object's memory needs a spare descriptor, so it reports a
+  # bad type wherever the process runs out of descriptors (as tests make it do); ASan still reports any
+  # use of a freed object.
+  set(corvith_sanitizer_flags -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
 elseif(CORVITH_SANITIZE STREQUAL "thread")
   set(corvith_sanitizer_flags -fsanitize=thread)
 elseif(NOT CORVITH_SANITIZE STREQUAL "")
@@ -31,10 +34,13 @@ if(corvith_sanitizer_flags)
   add_compile_options(${corvith_sanitizer_flags} -fno-omit-frame-pointer -O1 -g1)
   add_link_options(${corvith_sanitizer_flags})
 endif()
+if(CORVITH_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 14's function check rejects the calls of coroutine resumption (and, with coverage, fails to
+  # compile against the precompiled header); it must come after -fsanitize=undefined.
+  add_compile_options(-fno-sanitize=function)
+  add_link_options(-fno-sanitize=function)
+endif()
 if(CORVITH_FUZZ)
   # Coverage for the fuzzer everywhere; -fsanitize=fuzzer (libFuzzer's main) only on the fuzz targets.
-  # clang 14's function check rejects the calls of coroutine resumption (and, with coverage, fails to
-  # compile against the precompiled header): it must come after -fsanitize=undefined.
-  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
-  add_link_options(-fno-sanitize=function)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

@@ -14,8 +14,9 @@ namespace corvith::Console {
 namespace {
 
 // Lines are appended to a buffer that one writer thread empties, so that the thread that logs never
-// waits for a slow reader of the console, and lines logged close together leave in one write. Only
-// past kMaxPending unwritten bytes does a logging thread wait for the writer. Lines logged after the
+// waits for a slow reader of the console, and lines logged close together leave in one write. Past
+// kMaxPending unwritten bytes (nobody reads the console) further lines are dropped and counted, and once
+// the console takes what was pending, one line says how many were dropped. Lines logged after the
 // writer has stopped (at exit) are written at once.
 class ConsoleWriter {
  public:
@@ -45,7 +46,10 @@ class ConsoleWriter {
       WriteAll(descriptor, std::string(text) + '\n');
       return;
     }
-    room_.wait(lock, [&] { return out_.size() + err_.size() < kMaxPending || stopped_; });
+    if (appended_ - written_ + text.size() + 1 > kMaxPending) {
+      ++dropped_;
+      return;
+    }
     const bool wasIdle = out_.empty() && err_.empty();
     std::string& buffer = descriptor == STDERR_FILENO ? err_ : out_;
     buffer.append(text).push_back('\n');
@@ -73,16 +77,20 @@ class ConsoleWriter {
       }
       std::string out = std::exchange(out_, {});
       std::string err = std::exchange(err_, {});
+      // Lines dropped so far came after everything taken now and before anything logged from now on.
+      const std::uint64_t dropped = std::exchange(dropped_, 0);
       lock.unlock();
-      room_.notify_all();
       WriteAll(STDOUT_FILENO, out);
       WriteAll(STDERR_FILENO, err);
+      if (dropped > 0) {
+        WriteAll(STDOUT_FILENO,
+                 "[Console] Dropped " + std::to_string(dropped) + " lines while the console was not being read\n");
+      }
       lock.lock();
       written_ += out.size() + err.size();
       flushed_.notify_all();
     }
     stopped_ = true;
-    room_.notify_all();
     flushed_.notify_all();
   }
 
@@ -98,10 +106,10 @@ class ConsoleWriter {
 
   std::mutex mutex_;
   std::condition_variable pending_;
-  std::condition_variable room_;
   std::condition_variable flushed_;
   std::uint64_t appended_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t dropped_ = 0;  // lines not queued since the writer last took the buffers
   std::string out_;
   std::string err_;
   bool stopping_ = false;

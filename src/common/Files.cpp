@@ -1,9 +1,12 @@
 #include "common/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -41,6 +44,21 @@ void WriteFully(int fd, std::string_view content, const std::filesystem::path& p
   }
 }
 
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// A replacement's temporary file is named "." + the file's name + "." + six letters or digits (mkstemp).
+constexpr std::string_view kTemporarySuffix = "XXXXXX";
+
+std::string TemporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+
+bool IsTemporaryOf(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + kTemporarySuffix.size() || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 }  // namespace
 
 std::optional<std::string> ReadAll(const std::filesystem::path& path) {
@@ -68,8 +86,8 @@ std::optional<std::string> ReadAll(const std::filesystem::path& path) {
 }
 
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view content) {
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const auto folder = FolderOf(path);
+  std::string temporary = (folder / (TemporaryPrefix(path) + std::string(kTemporarySuffix))).string();
   FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.Get() < 0) ThrowErrno("Cannot create a temporary file beside", path);
   try {
@@ -86,5 +104,32 @@ void ReplaceAtomically(const std::filesystem::path& path, std::string_view conte
   FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.Get() >= 0) ::fsync(directory.Get());
 }
+
+std::size_t RemoveLeftoverTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = TemporaryPrefix(path);
+  std::size_t removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(FolderOf(path))) {
+    if (entry.is_symlink() || !entry.is_regular_file() || !IsTemporaryOf(entry.path().filename().string(), prefix)) {
+      continue;
+    }
+    if (std::filesystem::remove(entry.path())) ++removed;
+  }
+  return removed;
+}
+
+FileLock::FileLock(const std::filesystem::path& lockFile)
+    : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR)) {
+  if (fd_ < 0) ThrowErrno("Cannot open the lock file", lockFile);
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd_);
+    errno = error;
+    ThrowErrno("Cannot lock", lockFile);
+  }
+}
+
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() { ::close(fd_); }
 
 }  // namespace corvith::Files

@@ -17,4 +17,22 @@ std::optional<std::string> ReadAll(const std::filesystem::path& path);
 // and leaves no temporary file behind.
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view content);
 
+// Removes the temporary files that ReplaceAtomically left beside `path` when the process died in the
+// middle of a replacement (only regular files named exactly as it names them); returns how many. Call it
+// only while no replacement of `path` can be under way.
+std::size_t RemoveLeftoverTemporaries(const std::filesystem::path& path);
+
+// An exclusive advisory lock (flock) on `lockFile`, created owner-only when absent, held until the
+// object ends; waits while another holder has it. Two holders conflict even within one process.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& lockFile);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace corvith::Files

@@ -17,7 +17,7 @@ using boost::asio::awaitable;
 // Load, change and save under the store lock, so that a heartbeat written meanwhile is not lost. The
 // appliance id stays; the body's id and time are not used.
 void UpdateSettings(const std::filesystem::path& keysFile, const ApplianceMetadata& settings) {
-  std::lock_guard guard(FederationKeyManager::StoreLock());
+  FederationKeyManager::StoreGuard guard(keysFile);
   FederationKeysDocument document = FederationKeyManager::Load(keysFile);
   ApplianceMetadata& appliance = document.Appliance;
   appliance.ApplianceName = settings.ApplianceName;

@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -14,6 +13,7 @@
 #include <typeinfo>
 
 #include "common/Console.h"
+#include "common/RunOn.h"
 #include "common/Text.h"
 #include "directory/ResponseText.h"
 
@@ -43,7 +43,7 @@ asio::awaitable<void> DirectoryPublisherService::StartAsync(StopSignal& stop) {
   // The loop runs on a strand of its own: a wake-up posted by the stop signal is then always ordered
   // after the wait it is meant to end.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, RunLoopAsync(stop), asio::use_awaitable);
+  co_await RunOnAsync(strand, RunLoopAsync(stop));
 }
 
 asio::awaitable<void> DirectoryPublisherService::RunLoopAsync(StopSignal& stop) {

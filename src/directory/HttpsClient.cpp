@@ -4,7 +4,6 @@
 #include <openssl/x509_vfy.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -17,6 +16,8 @@
 
 #include <optional>
 #include <stdexcept>
+
+#include "common/RunOn.h"
 
 namespace corvith {
 
@@ -83,7 +84,7 @@ asio::awaitable<HttpsResponse> HttpsClient::PostAsync(HttpsUrl url, HttpHeaderLi
   // The exchange, its time limit and the stop signal race on one strand, so that cancelling the losers
   // never runs concurrently with their own completion on another I/O thread.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, RaceAsync(url, headers, contentType, body, stop), asio::use_awaitable);
+  co_return co_await RunOnAsync(strand, RaceAsync(url, headers, contentType, body, stop));
 }
 
 asio::awaitable<HttpsResponse> HttpsClient::RaceAsync(const HttpsUrl& url, const HttpHeaderList& headers,

@@ -2,6 +2,9 @@
 
 #include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/Files.h"
@@ -10,23 +13,42 @@
 namespace corvith::FederationKeyManager {
 namespace {
 
+// The process's side of StoreGuard: the re-entrant lock that admits one writer at a time, how deeply
+// that writer holds it, and the file lock of its outermost guard.
+struct HeldStore {
+  std::recursive_mutex Writer;
+  int Depth = 0;
+  std::filesystem::path Store;
+  std::optional<Files::FileLock> FileLock;
+};
+
+HeldStore& Held() {
+  static HeldStore held;
+  return held;
+}
+
 // The document last written, with its exact bytes. Every read still reads the whole file; when the
 // bytes are the ones written last, the document they encode is known and parsing them again is skipped.
-// Any change to the file by anyone else changes its bytes and makes the next read parse it.
+// Any change to the file by anyone else changes its bytes and makes the next read parse it. It has a
+// lock of its own, held only briefly, so that reads never wait for a writer that waits for the file lock.
 struct LastWritten {
   std::filesystem::path Path;
   std::string Bytes;
   FederationKeysDocument Document;
 };
 
-std::optional<LastWritten>& LastWrittenDocument() {
-  static std::optional<LastWritten> lastWritten;
-  return lastWritten;
-}
+struct LastWrittenCache {
+  std::mutex Mutex;
+  std::optional<LastWritten> Last;
 
-bool IsLastWritten(const std::filesystem::path& path, const std::string& bytes) {
-  const auto& last = LastWrittenDocument();
-  return last && last->Path == path && last->Bytes == bytes;
+  bool Holds(const std::filesystem::path& path, const std::string& bytes) const {
+    return Last && Last->Path == path && Last->Bytes == bytes;
+  }
+};
+
+LastWrittenCache& Cache() {
+  static LastWrittenCache cache;
+  return cache;
 }
 
 FederationKeysDocument ParseFile(const std::filesystem::path& path, std::string_view bytes) {
@@ -38,40 +60,53 @@ FederationKeysDocument ParseFile(const std::filesystem::path& path, std::string_
   }
 }
 
-// Calls `read` with the file's document (caller holds the lock).
+// Calls `read` with the file's document. A read alone needs no file lock: replacements are atomic.
 template <class Read>
 auto ReadDocument(const std::filesystem::path& path, Read read) {
   auto bytes = Files::ReadAll(path);
   if (!bytes) return read(FederationKeysDocument{});
-  if (IsLastWritten(path, *bytes)) return read(LastWrittenDocument()->Document);
+  {
+    LastWrittenCache& cache = Cache();
+    std::lock_guard guard(cache.Mutex);
+    if (cache.Holds(path, *bytes)) return read(cache.Last->Document);
+  }
   return read(ParseFile(path, *bytes));
 }
 
-// The file's document, to be changed and written back (caller holds the lock).
+// The file's document, to be changed and written back (caller holds a StoreGuard).
 FederationKeysDocument TakeDocument(const std::filesystem::path& path) {
   auto bytes = Files::ReadAll(path);
   if (!bytes) return FederationKeysDocument{};
-  if (!IsLastWritten(path, *bytes)) return ParseFile(path, *bytes);
-  auto document = std::move(LastWrittenDocument()->Document);
-  LastWrittenDocument().reset();
-  return document;
+  {
+    LastWrittenCache& cache = Cache();
+    std::lock_guard guard(cache.Mutex);
+    if (cache.Holds(path, *bytes)) return std::move(*std::exchange(cache.Last, std::nullopt)).Document;
+  }
+  return ParseFile(path, *bytes);
 }
 
-// Stamps, serialises and writes the document, and keeps it as the last written (caller holds the lock).
+// Stamps, serialises and writes the document, and keeps it as the last written (caller holds a
+// StoreGuard).
 void Store(const std::filesystem::path& path, FederationKeysDocument&& document) {
   document.Appliance.LastUpdatedUtc = Clock::System().UtcNow();
-  auto& last = LastWrittenDocument();
+  LastWrittenCache& cache = Cache();
+  std::size_t sizeHint = 0;
+  {
+    std::lock_guard guard(cache.Mutex);
+    if (cache.Last) sizeHint = cache.Last->Bytes.size() + 4096;
+    cache.Last.reset();
+  }
   // The file keeps about the size it had, so the text is written into one buffer of that size.
-  auto bytes = Json::ToText(document, JsonStyles::KeyStore, last ? last->Bytes.size() + 4096 : 0);
-  last.reset();
+  auto bytes = Json::ToText(document, JsonStyles::KeyStore, sizeHint);
   Files::ReplaceAtomically(path, bytes);
-  last = LastWritten{path, std::move(bytes), std::move(document)};
+  std::lock_guard guard(cache.Mutex);
+  cache.Last = LastWritten{path, std::move(bytes), std::move(document)};
 }
 
 // Runs `change` on the shard under the lock and saves; false, writing nothing, when it is absent.
 template <class Change>
 bool ChangeShard(const std::filesystem::path& path, std::string_view shardId, Change change) {
-  std::lock_guard guard(StoreLock());
+  StoreGuard guard(path);
   auto document = TakeDocument(path);
   ShardCredential* shard = document.Shards.Find(shardId);
   if (shard == nullptr) return false;
@@ -148,7 +183,7 @@ class HeartbeatCommits {
   // Sets each named credential's heartbeat fields; ids the store does not know are skipped, and a
   // batch that names none of its shards writes nothing.
   static void WriteFile(const std::filesystem::path& path, const std::vector<Pending*>& heartbeats) {
-    std::lock_guard guard(StoreLock());
+    StoreGuard guard(path);
     auto document = TakeDocument(path);
     bool changed = false;
     for (const Pending* pending : heartbeats) {
@@ -170,9 +205,29 @@ class HeartbeatCommits {
 
 }  // namespace
 
-std::recursive_mutex& StoreLock() {
-  static std::recursive_mutex lock;
-  return lock;
+StoreGuard::StoreGuard(const std::filesystem::path& store) {
+  HeldStore& held = Held();
+  std::unique_lock lock(held.Writer);
+  if (held.Depth == 0) {
+    held.FileLock.emplace(store.string() + ".lock");
+    held.Store = store;
+  } else if (held.Store != store) {
+    throw std::logic_error("A key-store guard for '" + held.Store.string() + "' is held; '" + store.string() +
+                           "' cannot be locked inside it.");
+  }
+  ++held.Depth;
+  lock.release();
+}
+
+StoreGuard::~StoreGuard() {
+  HeldStore& held = Held();
+  if (--held.Depth == 0) held.FileLock.reset();
+  held.Writer.unlock();
+}
+
+std::size_t RemoveLeftoverTemporaries(const std::filesystem::path& path) {
+  StoreGuard guard(path);
+  return Files::RemoveLeftoverTemporaries(path);
 }
 
 std::string Serialize(const FederationKeysDocument& document) { return Json::ToText(document, JsonStyles::KeyStore); }
@@ -186,12 +241,11 @@ FederationKeysDocument Deserialize(std::string_view bytes) {
 }
 
 FederationKeysDocument Load(const std::filesystem::path& path) {
-  std::lock_guard guard(StoreLock());
   return ReadDocument(path, [](const FederationKeysDocument& document) { return document; });
 }
 
 void Save(const std::filesystem::path& path, FederationKeysDocument& document) {
-  std::lock_guard guard(StoreLock());
+  StoreGuard guard(path);
   document.Appliance.LastUpdatedUtc = Clock::System().UtcNow();
   Store(path, FederationKeysDocument(document));
 }
@@ -202,7 +256,7 @@ void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId
 }
 
 std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view shardId, std::string_view shardName) {
-  std::lock_guard guard(StoreLock());
+  StoreGuard guard(path);
   auto document = TakeDocument(path);
   std::string key;
   if (ShardCredential* shard = document.Shards.Find(shardId)) {
@@ -230,7 +284,7 @@ bool RestoreShard(const std::filesystem::path& path, std::string_view shardId) {
 }
 
 bool DeleteShard(const std::filesystem::path& path, std::string_view shardId) {
-  std::lock_guard guard(StoreLock());
+  StoreGuard guard(path);
   auto document = TakeDocument(path);
   if (!document.Shards.Erase(shardId)) return false;
   Store(path, std::move(document));
@@ -238,7 +292,6 @@ bool DeleteShard(const std::filesystem::path& path, std::string_view shardId) {
 }
 
 std::optional<ShardCredential> GetShard(const std::filesystem::path& path, std::string_view shardId) {
-  std::lock_guard guard(StoreLock());
   return ReadDocument(path, [&](const FederationKeysDocument& document) -> std::optional<ShardCredential> {
     if (const ShardCredential* shard = document.Shards.Find(shardId)) return *shard;
     return std::nullopt;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "common/Console.h"
+#include "common/RunOn.h"
 #include "common/TcpListener.h"
 #include "common/Text.h"
 #include "federation/RegistrationFrame.h"
@@ -108,10 +109,11 @@ asio::awaitable<void> RegistrationListener::StartAsync(StopSignal& stop, std::fu
   Console::WriteLine("[Control] Registration Listener active on port " + std::to_string(port));
   if (listening) listening();
 
-  co_await asio::co_spawn(
-      strand,
-      [&]() -> asio::awaitable<void> { co_await (AcceptLoopAsync(acceptor, stop) || stop.WaitAsync()); },
-      asio::use_awaitable);
+  co_await RunOnAsync(strand, ListenUntilStoppedAsync(acceptor, stop));
+}
+
+asio::awaitable<void> RegistrationListener::ListenUntilStoppedAsync(tcp::acceptor& acceptor, StopSignal& stop) {
+  co_await (AcceptLoopAsync(acceptor, stop) || stop.WaitAsync());
 }
 
 asio::awaitable<void> RegistrationListener::AcceptLoopAsync(tcp::acceptor& acceptor, StopSignal& stop) {

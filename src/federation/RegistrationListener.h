@@ -28,6 +28,7 @@ class RegistrationListener {
   boost::asio::awaitable<void> HandleRegistrationAsync(boost::asio::ip::tcp::socket socket, StopSignal& stop);
 
  private:
+  boost::asio::awaitable<void> ListenUntilStoppedAsync(boost::asio::ip::tcp::acceptor& acceptor, StopSignal& stop);
   boost::asio::awaitable<void> AcceptLoopAsync(boost::asio::ip::tcp::acceptor& acceptor, StopSignal& stop);
   boost::asio::awaitable<void> ServeAsync(boost::asio::ip::tcp::socket socket);
   // The reply to one frame line (UTF-8) sent from `source`, after logging the registry's verdict; nothing

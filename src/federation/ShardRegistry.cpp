@@ -182,7 +182,11 @@ std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential
 }
 
 void ShardRegistry::EnsureDefaultKeysFileExists() {
-  std::lock_guard guard(FederationKeyManager::StoreLock());
+  FederationKeyManager::StoreGuard guard(config_.KeysFilePath);
+  if (const std::size_t removed = FederationKeyManager::RemoveLeftoverTemporaries(config_.KeysFilePath)) {
+    Console::WriteLine("[Registry] Removed " + std::to_string(removed) + " temporary key-store file(s) left beside '" +
+                       config_.KeysFilePath + "' by an interrupted write");
+  }
   if (std::filesystem::exists(config_.KeysFilePath)) return;
   FederationKeysDocument document;
   FederationKeyManager::Save(config_.KeysFilePath, document);

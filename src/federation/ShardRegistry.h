@@ -22,7 +22,8 @@ namespace corvith {
 
 class ShardRegistry {
  public:
-  // Creates the key store file when there is none. `hostLookup` resolves the shards' public host names.
+  // Creates the key store file when there is none, and removes the temporary files an interrupted write
+  // of it left behind. `hostLookup` resolves the shards' public host names.
   explicit ShardRegistry(const ProxyConfig& config, const Clock& clock = Clock::System(),
                          PublicHostAddresses::Lookup hostLookup = PublicHostAddresses::SystemLookup);
 

@@ -10,6 +10,7 @@
 
 #include "common/Console.h"
 #include "common/IoContextPool.h"
+#include "common/RunOn.h"
 #include "common/TcpListener.h"
 #include "config/ProxyConfig.h"
 #include "gateway/ClientLoginSession.h"
@@ -95,10 +96,8 @@ asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::fun
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
   if (listening) listening();
 
-  co_await asio::co_spawn(
-      acceptor.get_executor(),
-      ListenUntilStoppedAsync(acceptor, config_, registry_, sessionContexts_, stop, spare, sessions_),
-      asio::use_awaitable);
+  co_await RunOnAsync(acceptor.get_executor(),
+                      ListenUntilStoppedAsync(acceptor, config_, registry_, sessionContexts_, stop, spare, sessions_));
 }
 
 }  // namespace corvith

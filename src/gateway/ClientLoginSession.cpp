@@ -1,7 +1,6 @@
 #include "gateway/ClientLoginSession.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -22,6 +21,7 @@
 
 #include "common/Console.h"
 #include "common/IoContextPool.h"
+#include "common/RunOn.h"
 #include "config/ProxyConfig.h"
 #include "federation/ShardRegistry.h"
 #include "gateway/FirstToFinish.h"
@@ -283,8 +283,7 @@ class ClientLoginSession {
     chosen.Connection = tcp::socket(co_await asio::this_coro::executor);
     chosen.Connection.open(endpoint.protocol());
     chosen.Connection.set_option(tcp::no_delay(true));
-    const auto cancel = (co_await asio::this_coro::cancellation_state).slot();
-    const std::uint8_t answer = co_await ExchangeLoginAsync(chosen.Connection, endpoint, handshake_, cancel);
+    const std::uint8_t answer = co_await ExchangeLoginAsync(chosen.Connection, endpoint, handshake_);
     if (answer == Packets::kServerListId) {
       Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " accepted");
       co_return true;
@@ -369,13 +368,13 @@ class ClientLoginSession {
   }
 
   // Runs the probe on another context; its connection stays there and serves this session from afar.
-  // The probe is not cancelled from here, as cancellation must not cross threads: it ends by itself on
-  // its time limit or the stop signal, the only things that end a session while it probes.
+  // The probe is not cancelled from here (RunOnAsync): it ends by itself on its time limit or the stop
+  // signal, the only things that end a session while it probes.
   asio::awaitable<std::optional<AcceptedShard>> ProbeElsewhereAsync(asio::io_context& context,
                                                                     std::shared_ptr<RegisteredShard> shard,
                                                                     std::chrono::milliseconds timeLimit) {
-    co_return co_await asio::co_spawn(context, QueryShardAuthAsync(std::move(shard), handshake_, timeLimit, stop_),
-                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    co_return co_await RunOnAsync(context.get_executor(),
+                                  QueryShardAuthAsync(std::move(shard), handshake_, timeLimit, stop_));
   }
 
   tcp::socket client_;

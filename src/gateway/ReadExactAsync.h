@@ -2,7 +2,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
@@ -14,10 +13,5 @@ namespace corvith {
 // own error otherwise, and with operation_aborted when the awaiting coroutine is cancelled (the stop
 // signal or a time limit raced against it). An empty buffer completes at once.
 boost::asio::awaitable<void> ReadExactAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer);
-
-// The same, ended with operation_aborted when `cancel` is emitted (in place of the coroutine's own
-// cancellation).
-boost::asio::awaitable<void> ReadExactAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer,
-                                            boost::asio::cancellation_slot cancel);
 
 }  // namespace corvith

@@ -1,17 +1,14 @@
 #include "gateway/ShardAuthProbe.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/Console.h"
+#include "gateway/FirstToFinish.h"
 #include "gateway/ShardLoginExchange.h"
 #include "gateway/UoLoginPackets.h"
 
@@ -22,18 +19,15 @@ using asio::ip::tcp;
 
 namespace {
 
-// The probe's own cancellation, fired by its time limit or by the stop signal, whichever comes first,
-// always on the probe's thread. Its handlers hold it shared: they may run after the probe has returned.
-struct ProbeCancellation {
-  asio::cancellation_signal Signal;
-  std::string Reason;
+// The contenders of a probe, in the order raced: the exchange, its time limit and the stop signal.
+enum Contender : std::size_t { kExchange, kTimeLimit, kStop };
 
-  void Fire(std::string reason) {
-    if (!Reason.empty()) return;
-    Reason = std::move(reason);
-    Signal.emit(asio::cancellation_type::all);
-  }
-};
+const std::string kStopped = "Cancelled: the appliance is shutting down";
+
+asio::awaitable<void> ExchangeIntoAsync(std::uint8_t& answer, tcp::socket& connection, const tcp::endpoint& endpoint,
+                                        std::span<const std::uint8_t> handshake) {
+  answer = co_await ExchangeLoginAsync(connection, endpoint, handshake);
+}
 
 }  // namespace
 
@@ -42,42 +36,45 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
                                                                   std::chrono::milliseconds timeLimit,
                                                                   StopSignal& stop) {
   Console::WriteLine("DEBUG: Entered QueryShardAuthAsync");
-  const auto executor = co_await asio::this_coro::executor;
-  auto cancellation = std::make_shared<ProbeCancellation>();
-  asio::steady_timer timeLimitTimer(executor, std::max(timeLimit, std::chrono::milliseconds(1)));
-  timeLimitTimer.async_wait([cancellation, timeLimit](const boost::system::error_code& error) {
-    if (!error) cancellation->Fire("Timed out after " + std::to_string(timeLimit.count()) + " ms");
-  });
-  const StopSignal::Subscription onStop(stop, [cancellation, executor] {
-    asio::post(executor, [cancellation] { cancellation->Fire("Cancelled: the appliance is shutting down"); });
-  });
   const tcp::endpoint endpoint(shard->PublicIp, static_cast<std::uint16_t>(shard->LoginPort));
-  tcp::socket connection(executor);
+  tcp::socket connection(co_await asio::this_coro::executor);
   connection.open(endpoint.protocol());
   connection.set_option(tcp::no_delay(true));
   Console::WriteLine("[Gateway] Querying " + shard->ShardName + " " + shard->PublicIp.to_string() + ":" +
                      std::to_string(shard->LoginPort));
 
   std::string failure;
-  bool accepted = false;
+  std::uint8_t answer = 0;
   try {
     if (shard->LoginPort < 1 || shard->LoginPort > 65535) {
       throw boost::system::system_error(asio::error::invalid_argument, "login port out of range");
     }
-    accepted = co_await ExchangeLoginAsync(connection, endpoint, handshake, cancellation->Signal.slot()) ==
-               UoLoginPackets::kServerListId;
+    // The losers are cancelled and have ended before the race returns: nothing of the exchange, its
+    // timer or the stop wait outlives this frame or the connection.
+    std::vector<asio::awaitable<void>> contenders;
+    contenders.push_back(ExchangeIntoAsync(answer, connection, endpoint, handshake));
+    contenders.push_back(SleepAsync(std::max(timeLimit, std::chrono::milliseconds(1))));
+    contenders.push_back(stop.WaitAsync());
+    switch (co_await FirstToFinishAsync(std::move(contenders))) {
+      case kTimeLimit:
+        failure = "Timed out after " + std::to_string(timeLimit.count()) + " ms";
+        break;
+      case kStop:
+        failure = kStopped;
+        break;
+    }
   } catch (const boost::system::system_error& error) {
-    const bool cancelled = error.code() == asio::error::operation_aborted && !cancellation->Reason.empty();
-    failure = cancelled ? cancellation->Reason : error.code().message() + " [" + error.code().to_string() + "]";
+    // The session's own end (the stop signal reaching it first) cancels the race as a whole.
+    failure = error.code() == asio::error::operation_aborted && stop.Fired()
+                  ? kStopped
+                  : error.code().message() + " [" + error.code().to_string() + "]";
   }
-  // From here on the time limit no longer applies to the connection.
-  timeLimitTimer.cancel();
   if (!failure.empty()) {
     Console::WriteLine("[Gateway] Query FAILED " + shard->ShardName);
     Console::WriteLine(failure);
     co_return std::nullopt;
   }
-  if (!accepted) co_return std::nullopt;
+  if (answer != UoLoginPackets::kServerListId) co_return std::nullopt;
   Console::WriteLine("RETURNING SUCCESS FOR " + shard->ShardName);
   co_return AcceptedShard{std::move(shard), std::move(connection)};
 }

@@ -1,6 +1,5 @@
 #include "gateway/ShardLoginExchange.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -29,23 +28,21 @@ std::string Hex(std::uint8_t byte) {
 }  // namespace
 
 asio::awaitable<std::uint8_t> ExchangeLoginAsync(tcp::socket& connection, const tcp::endpoint& endpoint,
-                                                 std::span<const std::uint8_t> handshake,
-                                                 asio::cancellation_slot cancel) {
-  co_await connection.async_connect(endpoint, asio::bind_cancellation_slot(cancel, asio::use_awaitable));
+                                                 std::span<const std::uint8_t> handshake) {
+  co_await connection.async_connect(endpoint, asio::use_awaitable);
   Console::WriteLine("Connected!");
-  co_await asio::async_write(connection, asio::buffer(handshake.data(), handshake.size()),
-                             asio::bind_cancellation_slot(cancel, asio::use_awaitable));
+  co_await asio::async_write(connection, asio::buffer(handshake.data(), handshake.size()), asio::use_awaitable);
   Console::WriteLine("Handshake sent!");
 
   std::array<std::uint8_t, 1> id{};
-  co_await ReadExactAsync(connection, id, cancel);
+  co_await ReadExactAsync(connection, id);
   Console::WriteLine("Received byte 0x" + Hex(id[0]));
   if (id[0] != UoLoginPackets::kServerListId) {
     Console::WriteLine("Expected 0xA8 but got 0x" + Hex(id[0]));
     co_return id[0];
   }
   std::array<std::uint8_t, 2> length{};
-  co_await ReadExactAsync(connection, length, cancel);
+  co_await ReadExactAsync(connection, length);
   Console::WriteLine("Packet Length: " + std::to_string(length[0] * 256u + length[1]));
   // Skipped in small pieces so that a long list costs no large buffer.
   const std::size_t body = UoLoginPackets::ServerListBodyLength(length[0], length[1]);
@@ -54,7 +51,7 @@ asio::awaitable<std::uint8_t> ExchangeLoginAsync(tcp::socket& connection, const 
     std::array<std::uint8_t, 512> discard;
     for (std::size_t left = body; left > 0;) {
       const std::size_t piece = std::min(left, discard.size());
-      co_await ReadExactAsync(connection, std::span(discard).first(piece), cancel);
+      co_await ReadExactAsync(connection, std::span(discard).first(piece));
       left -= piece;
     }
     Console::WriteLine("Finished reading " + std::to_string(body) + " bytes");

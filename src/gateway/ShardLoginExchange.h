@@ -4,7 +4,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
@@ -15,11 +14,10 @@ namespace corvith {
 // Connects the open `connection` to `endpoint`, writes `handshake` in one write and reads the first byte
 // of the shard's answer; when it is a server list (0xA8) the rest of the list is read and discarded, so
 // that the connection stands just after it. Returns that first byte; any other value is a refusal, of
-// which nothing further is read. Every step ends with operation_aborted when `cancel` is emitted; any
-// failure throws. Prints the probe's step lines ("Connected!" ... "Finished reading").
+// which nothing further is read. Every step ends with operation_aborted when the awaiting coroutine is
+// cancelled; any failure throws. Prints the probe's step lines ("Connected!" ... "Finished reading").
 boost::asio::awaitable<std::uint8_t> ExchangeLoginAsync(boost::asio::ip::tcp::socket& connection,
                                                         const boost::asio::ip::tcp::endpoint& endpoint,
-                                                        std::span<const std::uint8_t> handshake,
-                                                        boost::asio::cancellation_slot cancel);
+                                                        std::span<const std::uint8_t> handshake);
 
 }  // namespace corvith

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "common/Console.h"
+#include "common/RunOn.h"
 #include "http/HttpConnection.h"
 
 namespace corvith {
@@ -141,18 +142,21 @@ asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop, std::function<void(
 
   StopSignal hardStop;
   OpenConnections open;
-  {
-    using Operation = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
+  // The loops, and the group that starts and awaits them, run on one strand: a loop that ends at once
+  // (a stop during start-up) then cannot complete on another thread while the group is still starting.
+  co_await RunOnAsync(asio::make_strand(executor), [&]() -> asio::awaitable<void> {
+    const auto strand = co_await asio::this_coro::executor;
+    using Operation = decltype(asio::co_spawn(strand, std::declval<asio::awaitable<void>>(), asio::deferred));
     std::vector<Operation> loops;
     for (std::size_t i = 0; i < acceptors.size(); ++i) {
       const TlsCertificate* tls = addresses_[i].Https ? tls_ : nullptr;
       loops.push_back(asio::co_spawn(
-          executor, AcceptAsync(*acceptors[i], handler_, stop, hardStop, open, log_, connections_, tls), asio::deferred));
+          strand, AcceptAsync(*acceptors[i], handler_, stop, hardStop, open, log_, connections_, tls), asio::deferred));
     }
-    if (tls_) loops.push_back(asio::co_spawn(executor, ReloadOnHangupAsync(*tls_, stop), asio::deferred));
+    if (tls_) loops.push_back(asio::co_spawn(strand, ReloadOnHangupAsync(*tls_, stop), asio::deferred));
     co_await asio::experimental::make_parallel_group(std::move(loops))
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  }
+  });
   for (auto& acceptor : acceptors) acceptor->close();
 
   // Running requests get a grace period; whatever is still open then is cancelled.

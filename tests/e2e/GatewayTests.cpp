@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "fixtures/BridgeClient.h"
 #include "fixtures/FakeGameClient.h"
 #include "fixtures/FakeShardServer.h"
+#include "fixtures/LoopbackConnect.h"
 
 namespace corvith {
 namespace {
@@ -65,16 +68,22 @@ class GatewayTest : public ::testing::Test {
   }
 
   // Authorises and starts a fake login server per shard, starts the appliance and makes them live.
-  void Start(const std::vector<LiveShard>& shards, testing::Environment variables = {}) {
+  void Start(const std::vector<LiveShard>& shards, testing::Environment variables = {},
+             bool leaveOutputUnread = false) {
     std::vector<std::string> secrets;
     for (std::size_t i = 0; i < shards.size(); ++i) {
       secrets.push_back(FederationKeyManager::AddOrRotateShard(Keys(), "shard" + std::to_string(i), shards[i].Name));
     }
-    appliance.emplace(ApplianceProcess::Options{.WorkingDirectory = scratch.Path(), .Variables = std::move(variables)});
-    ASSERT_TRUE(appliance->WaitForOutput("[Gateway] Client Login Multiplexer listening on port " +
-                                         std::to_string(appliance->ClientPort()) + "\n"))
-        << appliance->Output() << appliance->Errors();
-    ASSERT_TRUE(appliance->WaitUntilReady());
+    appliance.emplace(ApplianceProcess::Options{
+        .WorkingDirectory = scratch.Path(), .Variables = std::move(variables), .LeaveOutputUnread = leaveOutputUnread});
+    if (leaveOutputUnread) {
+      ASSERT_TRUE(WaitUntilListening(appliance->ClientPort()) && WaitUntilListening(appliance->RegistrationPort()));
+    } else {
+      ASSERT_TRUE(appliance->WaitForOutput("[Gateway] Client Login Multiplexer listening on port " +
+                                           std::to_string(appliance->ClientPort()) + "\n"))
+          << appliance->Output() << appliance->Errors();
+      ASSERT_TRUE(appliance->WaitUntilReady());
+    }
     for (std::size_t i = 0; i < shards.size(); ++i) {
       servers.push_back(std::make_unique<FakeShardServer>(
           FakeShardServer::Options{.Mode = shards[i].Mode, .IdleLimit = shards[i].IdleLimit}));
@@ -90,6 +99,19 @@ class GatewayTest : public ::testing::Test {
   }
 
   std::filesystem::path Keys() const { return scratch.Path() / "federation_keys.json"; }
+
+  // For an appliance whose console is not read: its port accepts connections.
+  static bool WaitUntilListening(std::uint16_t port) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      try {
+        close(testing::ConnectLoopback(port));
+        return true;
+      } catch (const std::system_error&) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return false;
+  }
 
   FakeGameClient Client() { return FakeGameClient(appliance->ClientPort()); }
   static std::string Endpoint(const FakeGameClient& client) { return "127.0.0.1:" + std::to_string(client.LocalPort()); }
@@ -424,6 +446,42 @@ TEST_F(GatewayTest, StopSignalEndsSessionsAndClosesTheirConnections) {
   for (const auto& server : servers) EXPECT_TRUE(server->WaitForOpenAtMost(0));
   EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Query FAILED Silent\n"));
   appliance.reset();
+}
+
+// A console nobody reads must not stall logins: past its buffer the appliance drops lines, and says how
+// many once the console is read again.
+TEST_F(GatewayTest, LoginsGoOnWhileNobodyReadsTheConsoleAndTheDroppedLinesAreCounted) {
+  // Each login through 40 shards prints over 10 KB: these fill the console's 4 MiB and the pipe.
+  constexpr int kThreads = 4, kLoginsEach = 150;
+  Start(WideFanOut(40, Behaviour::Accept), {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000"}}, true);
+  std::atomic<int> listed = 0;
+  std::vector<std::thread> players;
+  for (int t = 0; t < kThreads; ++t) {
+    players.emplace_back([&] {
+      try {
+        for (int i = 0; i < kLoginsEach; ++i) {
+          if (Client().Login().at(0) == 0xA8) ++listed;
+        }
+      } catch (const std::exception&) {
+        // A login that stalled ends this player; the count below tells.
+      }
+    });
+  }
+  for (auto& player : players) player.join();
+  EXPECT_EQ(listed, kThreads * kLoginsEach);
+
+  appliance->ReadOutput();
+  const std::string droppedLine = "\n[Console] Dropped ";
+  ASSERT_TRUE(appliance->WaitForOutput(droppedLine, 60s));
+  const std::string output = appliance->Output();
+  const auto at = output.find(droppedLine) + 1;
+  const std::string line = output.substr(at, output.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(" lines while the console was not being read")) << line;
+  EXPECT_GT(std::stoul(line.substr(droppedLine.size() - 1)), 0u) << line;
+  // Lines flow again.
+  auto client = Client();
+  EXPECT_EQ(client.Login().at(0), 0xA8);
+  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Login Connection: " + Endpoint(client) + "\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -234,6 +235,80 @@ TEST_F(RegistrationTest, RevocationByTheCommandLineTakesEffectAtTheNextFrame) {
   ASSERT_EQ(revoke.ExitStatus, 0) << revoke.Errors;
   EXPECT_EQ(bridge->Register(Alpha()), "ERR|Unauthorized: ShardId 'alpha' is not authorized or has been revoked.");
   EXPECT_FALSE(FederationKeyManager::GetShard(Keys(), "alpha")->Enabled);
+}
+
+// Heartbeats keep the appliance rewriting the key store; commands that change it meanwhile lose nothing.
+TEST_F(RegistrationTest, CommandsRunDuringAHeartbeatFloodLoseNothing) {
+  std::atomic<bool> flooding = true;
+  std::atomic<int> heartbeats = 0, failures = 0;
+  std::vector<std::thread> bridges;
+  for (int i = 0; i < 4; ++i) {
+    bridges.emplace_back([&] {
+      while (flooding) {
+        try {
+          ++(bridge->Register(Alpha()) == "OK" ? heartbeats : failures);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  constexpr int kShards = 8;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kShards; ++i) {
+    const auto added = testing::RunAppliance(scratch.Path(), {"--add-shard", "s" + std::to_string(i), "S"});
+    ASSERT_EQ(added.ExitStatus, 0) << added.Errors;
+    const auto at = added.Output.find("Unique Secret Key: ");
+    ASSERT_NE(at, std::string::npos) << added.Output;
+    keys.push_back(added.Output.substr(at + 19, 64));
+  }
+  for (int i = 0; i < kShards; i += 2) {
+    const auto revoked = testing::RunAppliance(scratch.Path(), {"--revoke-shard", "s" + std::to_string(i)});
+    ASSERT_EQ(revoked.ExitStatus, 0) << revoked.Errors;
+  }
+  flooding = false;
+  for (auto& thread : bridges) thread.join();
+  EXPECT_GT(heartbeats, 0);
+  EXPECT_EQ(failures, 0);
+  for (int i = 0; i < kShards; ++i) {
+    const auto shard = FederationKeyManager::GetShard(Keys(), "s" + std::to_string(i));
+    ASSERT_TRUE(shard) << i;
+    EXPECT_EQ(shard->SecretKey, keys[i]) << i;
+    EXPECT_EQ(shard->Enabled, i % 2 == 1) << i;
+  }
+  EXPECT_TRUE(FederationKeyManager::GetShard(Keys(), "alpha")->Enabled);
+}
+
+// Ctrl+C while heartbeats are being written ends the appliance cleanly, and every heartbeat write it
+// had started is whole.
+TEST_F(RegistrationTest, CtrlCDuringAHeartbeatFloodExitsCleanlyWithAWholeKeyStore) {
+  for (int round = 0; round < 3; ++round) {
+    if (round > 0) {
+      appliance.emplace(ApplianceProcess::Options{.WorkingDirectory = scratch.Path()});
+      ASSERT_TRUE(appliance->WaitUntilReady()) << appliance->Output() << appliance->Errors();
+      bridge.emplace(appliance->RegistrationPort());
+    }
+    std::atomic<int> heartbeats = 0;
+    std::vector<std::thread> bridges;
+    for (int i = 0; i < 8; ++i) {
+      bridges.emplace_back([&] {
+        try {
+          for (;;) {
+            if (bridge->Register(Alpha()) == "OK") ++heartbeats;
+          }
+        } catch (const std::exception&) {
+          // The appliance has stopped.
+        }
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (heartbeats < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(heartbeats, 50);
+    appliance->Interrupt();
+    EXPECT_EQ(appliance->WaitForExit(), 0) << appliance->Errors();
+    for (auto& thread : bridges) thread.join();
+    EXPECT_TRUE(FederationKeyManager::GetShard(Keys(), "alpha")->LastHeartbeatUtc);
+  }
 }
 
 TEST_F(RegistrationTest, OutOfDescriptorsTheListenerBacksOffAndRecovers) {

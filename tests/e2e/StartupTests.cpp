@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "fixtures/ApplianceProcess.h"
 
@@ -66,6 +67,23 @@ TEST(StartupTests, AFirstStartAnnouncesItselfInOrderAndStopsOnCtrlC) {
   ASSERT_TRUE(appliance.WaitForOutput("\n\n[System] Shutting down Login Proxy Appliance...\n"));
   ASSERT_TRUE(appliance.WaitForOutput("[Directory] Publisher service stopped."));
   EXPECT_EQ(appliance.WaitForExit(), 0) << appliance.Errors();
+}
+
+// A Ctrl+C that arrives while the services are still starting (the web host with several addresses
+// among them) ends the appliance cleanly every time.
+TEST(StartupTests, ACtrlCDuringStartUpEndsCleanly) {
+  testing::ScratchDirectory scratch;
+  scratch.CopyAppliancePages();
+  for (int round = 0; round < 8; ++round) {
+    std::string urls = "http://127.0.0.1:" + std::to_string(testing::FreeTcpPort());
+    for (int i = 0; i < 4; ++i) urls += ";http://127.0.0.1:" + std::to_string(testing::FreeTcpPort());
+    ApplianceProcess appliance({.WorkingDirectory = scratch.Path(), .Variables = {{"ASPNETCORE_URLS", urls}}});
+    // From this line on, Ctrl+C is the appliance's to handle; the services start right after it.
+    ASSERT_TRUE(appliance.WaitForOutput("[WebUX] Starting on ", std::chrono::seconds(30))) << appliance.Errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    appliance.Interrupt();
+    EXPECT_EQ(appliance.WaitForExit(std::chrono::seconds(30)), 0) << round << "\n" << appliance.Errors();
+  }
 }
 
 TEST(StartupTests, ASecondCtrlCOnlyPrintsAgain) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "common/Files.h"
 #include "federation/FederationKeyManager.h"
@@ -29,6 +34,8 @@ UtcTime At(int seconds, int ticks = 0) {
 
 class KeyStoreTest : public ::testing::Test {
  protected:
+  fs::path LockFile() const { return scratch.Path() / "federation_keys.json.lock"; }
+
   ScratchDirectory scratch;
   fs::path path = scratch.Path() / "federation_keys.json";
 };
@@ -251,7 +258,46 @@ TEST_F(KeyStoreTest, AFullDiskLeavesTheOldFileAndNoPartialFile) {
   EXPECT_THROW(FederationKeyManager::RecordHeartbeat(path, "a", At(5), 1, 1), std::system_error);
   setrlimit(RLIMIT_FSIZE, &original);
   EXPECT_EQ(ReadFile(path), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path()), fs::directory_iterator()), 1);
+  // Nothing but the store itself and the lock file that serialises its writers.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(scratch.Path())) {
+    if (entry.path() != LockFile()) names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"federation_keys.json"});
+}
+
+// Another process (here: another open file description, which flock treats alike) holding the store's
+// lock file keeps every change waiting, heartbeats included, until it lets go; reads go on meanwhile.
+TEST_F(KeyStoreTest, ChangesWaitWhileAnotherProcessHoldsTheStoresLockFile) {
+  FederationKeyManager::AddOrRotateShard(path, "a", "A");
+  EXPECT_EQ(fs::status(LockFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const int lock = open(LockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  std::atomic<int> finished = 0;
+  std::vector<std::thread> changes;
+  changes.emplace_back([&] {
+    FederationKeyManager::AddOrRotateShard(path, "b", "B");
+    ++finished;
+  });
+  changes.emplace_back([&] {
+    FederationKeyManager::RecordHeartbeat(path, "a", At(7), 1, 1);
+    ++finished;
+  });
+  changes.emplace_back([&] {
+    FederationKeyManager::RevokeShard(path, "a");
+    ++finished;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(finished, 0);
+  EXPECT_TRUE(FederationKeyManager::GetShard(path, "a")->Enabled);
+  EXPECT_FALSE(FederationKeyManager::GetShard(path, "b"));
+  close(lock);
+  for (auto& change : changes) change.join();
+  const auto document = FederationKeyManager::Load(path);
+  EXPECT_FALSE(document.Shards.Find("a")->Enabled);
+  EXPECT_EQ(document.Shards.Find("a")->LastHeartbeatUtc, At(7));
+  EXPECT_TRUE(document.Shards.Find("b"));
 }
 
 TEST_F(KeyStoreTest, AMissingFolderFailsWithoutPartialFile) {

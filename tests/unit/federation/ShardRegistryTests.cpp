@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "common/Crypto.h"
@@ -350,6 +351,31 @@ TEST(ShardRegistryStartTest, CreatesTheKeyStoreOnlyWhenMissing) {
   ShardRegistry second(config);
   EXPECT_EQ(corvith::testing::TakeCapturedConsole(), "");
   EXPECT_EQ(Files::ReadAll(config.KeysFilePath), bytes);
+}
+
+// Only files named exactly as a replacement of this store names its temporary file go.
+TEST(ShardRegistryStartTest, RemovesTheTemporaryFilesAnInterruptedWriteLeftAndNothingElse) {
+  testing::ScratchDirectory scratch;
+  ProxyConfig config;
+  config.KeysFilePath = (scratch.Path() / "keys.json").string();
+  FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "alpha", "Alpha");
+  const std::vector<std::string> leftovers = {".keys.json.Ab3xY9", ".keys.json.000000"};
+  const std::vector<std::string> others = {
+      ".keys.json.Ab3xY",  ".keys.json.Ab3xY9z", ".keys.json.Ab-xY9", "keys.json.Ab3xY9", ".other.json.Ab3xY9",
+      ".keys.json.lock.A", "keys.json.lock",     "notes.txt"};
+  for (const auto& name : leftovers) std::ofstream(scratch.Path() / name) << "{\"Shards\": {}}";
+  for (const auto& name : others) std::ofstream(scratch.Path() / name) << "x";
+  std::filesystem::create_directory(scratch.Path() / ".keys.json.Folder");
+
+  ::testing::internal::CaptureStdout();
+  ShardRegistry registry(config);
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(),
+            "[Registry] Removed 2 temporary key-store file(s) left beside '" + config.KeysFilePath +
+                "' by an interrupted write\n");
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(scratch.Path() / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(scratch.Path() / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / ".keys.json.Folder"));
+  EXPECT_TRUE(FederationKeyManager::GetShard(config.KeysFilePath, "alpha"));
 }
 
 }  // namespace

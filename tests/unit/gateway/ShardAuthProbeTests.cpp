@@ -137,6 +137,25 @@ TEST(ShardAuthProbeTest, RefusedConnectionAndStopSignalAreFailures) {
   EXPECT_TRUE(silent.WaitForOpenAtMost(0));
 }
 
+// A time limit or a stop that comes just as the shard answers must find nothing of the probe left to
+// cancel (under AddressSanitizer this once read the probe's freed socket).
+TEST(ShardAuthProbeTest, ATimeLimitOrStopThatMeetsTheAnswerEndsWithTheProbe) {
+  FakeShardServer shard;
+  for (std::size_t run = 1; run <= 60; ++run) {
+    StopSignal stop;
+    const bool viaStop = run % 2 == 0;
+    const auto limit = viaStop ? 2000ms : std::chrono::milliseconds(run % 4 + 1);
+    const auto probe = Probe(ShardAt("127.0.0.1", shard.Port()), limit, stop, [&] {
+      if (!viaStop) return;
+      shard.WaitForAccepted(run);
+      stop.Fire();
+    });
+    const bool failed = probe.Lines.find("[Gateway] Query FAILED Avalon\n") != std::string::npos;
+    EXPECT_NE(probe.Accepted, failed) << probe.Lines;
+  }
+  EXPECT_TRUE(shard.WaitForOpenAtMost(0));
+}
+
 TEST(ShardAuthProbeTest, ProbesShardsOnIpv6) {
   FakeShardServer shard({.Mode = Behaviour::Accept, .Address = "::1"});
   StopSignal stop;

@@ -26,6 +26,11 @@ if(CORVITH_SANITIZE STREQUAL "address")
   set(corvith_sanitizer_flags -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
 elseif(CORVITH_SANITIZE STREQUAL "thread")
   set(corvith_sanitizer_flags -fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns that TSan does not see atomic_thread_fence (Asio's reference counts use one); the reports
+    # that follow from it are in tests/tsan-suppressions.txt.
+    add_compile_options(-Wno-tsan)
+  endif()
 elseif(NOT CORVITH_SANITIZE STREQUAL "")
   message(FATAL_ERROR "CORVITH_SANITIZE must be address, thread or empty, not '${CORVITH_SANITIZE}'")
 endif()

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -121,11 +122,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), host->port});
+  // libFuzzer's once-a-second alarm (its hang check) interrupts blocking calls: they carry on.
   boost::system::error_code error;
-  asio::write(socket, asio::buffer(request), error);
+  for (std::size_t sent = 0; sent < request.size() && (!error || error == asio::error::interrupted);)
+    sent += asio::write(socket, asio::buffer(request.data() + sent, request.size() - sent), error);
   socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
   std::string answer;
-  asio::read(socket, asio::dynamic_buffer(answer), error);
-  if (error != asio::error::eof && error != asio::error::connection_reset) std::abort();
+  do {
+    asio::read(socket, asio::dynamic_buffer(answer), error);
+  } while (error == asio::error::interrupted);
+  if (error != asio::error::eof && error != asio::error::connection_reset) {
+    std::fprintf(stderr, "The answer ended with: %s\n", error.message().c_str());
+    std::abort();
+  }
   return 0;
 }

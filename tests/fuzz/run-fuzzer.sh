@@ -12,6 +12,7 @@ mkdir -p "$findings"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/bin/llvm-symbolizer-14}
 # -timeout: an input that takes this long is a hang; -rss_limit_mb: one that needs this much a fault.
 options=(-timeout=30 -rss_limit_mb=3072 -artifact_prefix="$findings/" -print_final_stats=1)
 echo "== $name: replaying $(ls "$corpus" | wc -l) seed inputs"

@@ -38,6 +38,10 @@ if(corvith_sanitizer_flags)
   # -O1 with line tables only: the build takes about half the time, and reports still name every line.
   add_compile_options(${corvith_sanitizer_flags} -fno-omit-frame-pointer -O1 -g1)
   add_link_options(${corvith_sanitizer_flags})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The instrumented code makes g++ 12 see uninitialised members inside libstdc++ (<regex>, std::function).
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 if(CORVITH_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang 14's function check rejects the calls of coroutine resumption (and, with coverage, fails to

@@ -118,21 +118,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string request = WithSessions({reinterpret_cast<const char*>(data), size}, *host);
 
   // Send everything, end the sending side, and read whatever comes back until the host closes: it
-  // must answer or close for any input, and never hang.
+  // must answer or close for any input, and never hang. Asynchronous calls, as libFuzzer's
+  // once-a-second alarm (its hang check) interrupts blocking ones.
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address_v4("127.0.0.1"), host->port});
-  // libFuzzer's once-a-second alarm (its hang check) interrupts blocking calls: they carry on.
-  boost::system::error_code error;
-  for (std::size_t sent = 0; sent < request.size() && (!error || error == asio::error::interrupted);)
-    sent += asio::write(socket, asio::buffer(request.data() + sent, request.size() - sent), error);
-  socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
   std::string answer;
-  do {
-    asio::read(socket, asio::dynamic_buffer(answer), error);
-  } while (error == asio::error::interrupted);
-  if (error != asio::error::eof && error != asio::error::connection_reset) {
-    std::fprintf(stderr, "The answer ended with: %s\n", error.message().c_str());
+  boost::system::error_code ended;
+  socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), host->port}, [&](boost::system::error_code error) {
+    if (error) {
+      ended = error;
+      return;
+    }
+    // A refused request may be answered and closed before all of it is sent: the answer still comes.
+    asio::async_write(socket, asio::buffer(request), [&](boost::system::error_code, std::size_t) {
+      boost::system::error_code ignored;
+      socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      asio::async_read(socket, asio::dynamic_buffer(answer),
+                       [&](boost::system::error_code error, std::size_t) { ended = error; });
+    });
+  });
+  io.run();
+  if (ended != asio::error::eof && ended != asio::error::connection_reset) {
+    std::fprintf(stderr, "The answer ended with: %s\n", ended.message().c_str());
     std::abort();
   }
   return 0;

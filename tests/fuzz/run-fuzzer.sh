@@ -13,8 +13,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/bin/llvm-symbolizer-14}
-# -timeout: an input that takes this long is a hang; -rss_limit_mb: one that needs this much a fault.
-options=(-timeout=30 -rss_limit_mb=3072 -artifact_prefix="$findings/" -print_final_stats=1)
+# -timeout: an input that takes this long is a hang (the console holds a repeated failed sign-in for up
+# to 30 s on purpose); -rss_limit_mb: one that needs this much memory is a fault.
+options=(-timeout=60 -rss_limit_mb=3072 -artifact_prefix="$findings/" -print_final_stats=1)
 echo "== $name: replaying $(ls "$corpus" | wc -l) seed inputs"
 "$fuzzer" "${options[@]}" -runs=0 "$corpus"
 echo "== $name: fuzzing for $seconds s"

@@ -16,6 +16,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(python3-prometheus-client)
   # The package test: lintian checks the .deb, systemd-analyze verifies its unit.
   packages+=(lintian systemd)
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes; llvm-symbolizer names the lines.
+  packages+=(clang-14 libclang-rt-14-dev llvm-14)
   # Debian's npm conflicts with Node.js builds that bundle their own npm.
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

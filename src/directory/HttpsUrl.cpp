@@ -49,6 +49,9 @@ HttpsUrl HttpsUrl::Parse(std::string_view text) {
     const auto close = authority.find(']');
     if (close == std::string_view::npos) Refuse(text, "has an unclosed IPv6 address.");
     url.Host = authority.substr(1, close - 1);
+    const bool ipv6 = url.Host.find(':') != std::string::npos &&
+                      url.Host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+    if (!ipv6) Refuse(text, "has an invalid IPv6 address.");
     std::string_view after = authority.substr(close + 1);
     if (!after.empty() && !after.starts_with(':')) Refuse(text, "is not an absolute URL.");
     if (!after.empty()) portText = after.substr(1);
@@ -56,6 +59,8 @@ HttpsUrl HttpsUrl::Parse(std::string_view text) {
   } else {
     const auto portColon = authority.rfind(':');
     url.Host = authority.substr(0, portColon);
+    // Colons belong to an IPv6 address, which goes in brackets; brackets only around one.
+    if (url.Host.find_first_of(":[]") != std::string::npos) Refuse(text, "has an invalid host.");
     if (portColon != std::string_view::npos) {
       portText = authority.substr(portColon + 1);
       if (portText.empty()) Refuse(text, "has an empty port.");

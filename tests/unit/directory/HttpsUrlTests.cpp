@@ -54,6 +54,12 @@ TEST(HttpsUrlTest, RefusesWhatIsNotAnAbsoluteHttpsUrl) {
       {"https://dir.example:+1/", "has an invalid port."},
       {"https://dir.example:/", "has an empty port."},
       {"https://[::1/", "has an unclosed IPv6 address."},
+      {"https://[]/", "has an invalid IPv6 address."},
+      {"https://[dir.example]/", "has an invalid IPv6 address."},
+      {"https://[a[b:1]/", "has an invalid IPv6 address."},
+      {"https://2001:db8::1/", "has an invalid host."},
+      {"https://b8::0]:8443/", "has an invalid host."},
+      {"https://dir[1].example/", "has an invalid host."},
   };
   for (const auto& c : cases) {
     try {

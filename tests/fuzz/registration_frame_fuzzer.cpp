@@ -1,0 +1,24 @@
+// Registration frames as a shard (or anyone reaching the port) may send them: one line, any bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "federation/RegistrationFrame.h"
+
+using namespace corvith;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  auto result = RegistrationFrame::Parse(line);
+  if (auto* reply = std::get_if<std::string>(&result)) {
+    // A refused frame earns one of the two fixed replies, never text taken from the frame.
+    if (*reply != RegistrationFrame::kMalformedReply && *reply != RegistrationFrame::kInvalidFieldsReply) std::abort();
+    return 0;
+  }
+  const auto& frame = std::get<RegistrationFrame::Frame>(result);
+  if (!frame.Shard || frame.Signature.find('|') != std::string::npos) std::abort();
+  // Every accepted field came from the line; none can be longer than it.
+  if (frame.Shard->ShardId.size() > size || frame.Shard->ShardName.size() > size) std::abort();
+  return 0;
+}

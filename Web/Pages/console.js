@@ -3,7 +3,12 @@
 
 const CorvithConsole = (() => {
   // Where the browser goes when the session has lapsed: the sign-in page, coming back here afterwards.
+  // Once only: the dashboard's refresh makes two calls at once, and a second navigation would abort
+  // the first.
+  let leaving = false;
   function signInAgain() {
+    if (leaving) return;
+    leaving = true;
     const back = location.pathname + location.search;
     location.assign("/login.html?ReturnUrl=" + encodeURIComponent(back));
   }

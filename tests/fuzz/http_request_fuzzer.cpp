@@ -24,6 +24,7 @@
 #include "accounts/AuthUser.h"
 #include "accounts/SessionTickets.h"
 #include "common/BlockingWork.h"
+#include "common/ServiceHealth.h"
 #include "common/StopSignal.h"
 #include "config/ProxyConfig.h"
 #include "federation/ShardRegistry.h"
@@ -49,9 +50,13 @@ struct WebHost {
     tickets.emplace(SessionTickets::LoadOrCreateKey("session.key"), Clock::System());
     port = FreePort();
     setenv("ASPNETCORE_URLS", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    server = WebServer::Create({}, config, registry, users, work);
+    server = WebServer::Create({}, config, registry, users, work, health);
     std::promise<void> listening;
-    asio::co_spawn(io, server->RunAsync(stop, [&] { listening.set_value(); }), asio::detached);
+    asio::co_spawn(io, server->RunAsync(stop, [&] {
+                     health.ListenerUp();
+                     listening.set_value();
+                   }),
+                   asio::detached);
     for (auto& thread : threads) thread = std::thread([this] { io.run(); });
     listening.get_future().wait();
   }
@@ -88,8 +93,9 @@ struct WebHost {
   BlockingWork work;
   std::optional<SessionTickets> tickets;
   std::uint16_t port = 0;
-  std::unique_ptr<WebServer> server;
   StopSignal stop;
+  ServiceHealth health{1, stop};
+  std::unique_ptr<WebServer> server;
   asio::io_context io;
   std::thread threads[2];
 };

@@ -47,14 +47,16 @@ void PrometheusTextWriter::WriteLabels(const MetricLabels& labels,
   text_.append("}");
 }
 
-std::string PrometheusTextWriter::EscapeLabelValue(std::string_view value) {
+namespace {
+
+// Backslashes and line feeds escaped, and double quotes too when `quotes`.
+std::string Escaped(std::string_view text, bool quotes) {
   std::string escaped;
-  escaped.reserve(value.size());
-  for (const char c : value) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '"') {
-      escaped += "\\\"";
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\' || (quotes && c == '"')) {
+      escaped += '\\';
+      escaped += c;
     } else if (c == '\n') {
       escaped += "\\n";
     } else {
@@ -64,20 +66,11 @@ std::string PrometheusTextWriter::EscapeLabelValue(std::string_view value) {
   return escaped;
 }
 
-std::string PrometheusTextWriter::EscapeHelp(std::string_view help) {
-  std::string escaped;
-  escaped.reserve(help.size());
-  for (const char c : help) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
+}  // namespace
+
+std::string PrometheusTextWriter::EscapeLabelValue(std::string_view value) { return Escaped(value, true); }
+
+std::string PrometheusTextWriter::EscapeHelp(std::string_view help) { return Escaped(help, false); }
 
 std::string PrometheusTextWriter::FormatValue(double value) {
   if (std::isnan(value)) return "NaN";

@@ -19,7 +19,6 @@
 #include "common/RunOn.h"
 #include "config/ProxyConfig.h"
 #include "federation/ShardRegistry.h"
-#include "gateway/FirstToFinish.h"
 #include "gateway/ReadExactAsync.h"
 #include "gateway/ShardAuthProbe.h"
 #include "gateway/ShardLoginExchange.h"
@@ -74,10 +73,8 @@ class ClientLoginSession {
         stop_(stop),
         place_(place),
         limits_(limits),
-        deadline_(executor) {}
-
-  // Ends the session, through a timed_out failure, once the current step has taken too long.
-  asio::awaitable<void> WatchAsync() { return deadline_.WatchAsync(); }
+        deadline_(executor, [this] { CancelWaits(); }),
+        stopping_(stop, deadline_.EndFromElsewhere()) {}
 
   asio::awaitable<void> RunAsync() {
     deadline_.Limit(limits_.LoginRequest);
@@ -100,6 +97,8 @@ class ClientLoginSession {
     // Every probe has its own time limit.
     deadline_.Lift();
     co_await ProbeAsync(live);
+    // Probes end quietly on the stop signal; so does the session.
+    if (stop_.Fired()) throw boost::system::system_error(asio::error::operation_aborted);
     if (held_.empty()) {
       outcome_ = SessionOutcome::DeniedNoneAccepting;
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardAccepted));
@@ -135,6 +134,11 @@ class ClientLoginSession {
   // How the session has ended, or would end if it ended now.
   SessionOutcome Outcome() const { return outcome_; }
 
+  // True when `failure` is the end of a step that outlived its time limit.
+  bool TimedOut(const boost::system::system_error& failure) const {
+    return failure.code() == asio::error::operation_aborted && deadline_.Passed() && !stop_.Fired();
+  }
+
   // Tells the client, with login denied reason 4, that the hand-off to its chosen shard failed with
   // `failure`, after one console line saying why.
   asio::awaitable<void> ReportFailedHandOffAsync(std::exception_ptr failure) {
@@ -143,7 +147,7 @@ class ClientLoginSession {
     try {
       std::rethrow_exception(failure);
     } catch (const boost::system::system_error& error) {
-      why = error.code() == asio::error::timed_out
+      why = TimedOut(error)
                 ? "no answer within " +
                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(step.Limit).count()) + " ms"
                 : error.code().message() + " [" + error.code().to_string() + "]";
@@ -154,6 +158,13 @@ class ClientLoginSession {
     // The console line without its "[Gateway] " tag.
     chosenStatistics_->CountHandOffFailure(step.FailureLine.substr(step.FailureLine.find(' ') + 1) + why);
     co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedCommunicationProblem));
+  }
+
+  // Ends whatever the session waits for: its time limit or the stop signal.
+  void CancelWaits() {
+    boost::system::error_code ignored;
+    client_.cancel(ignored);
+    for (auto& held : held_) held.Accepted.Connection.cancel(ignored);
   }
 
   // The client first, then every shard connection on its own; failures to close are ignored.
@@ -279,9 +290,7 @@ class ClientLoginSession {
     boost::system::error_code ignored;
     chosen.Connection.close(ignored);
     const tcp::endpoint endpoint(shard.PublicIp, static_cast<std::uint16_t>(shard.LoginPort));
-    chosen.Connection = tcp::socket(co_await asio::this_coro::executor);
-    chosen.Connection.open(endpoint.protocol());
-    chosen.Connection.set_option(tcp::no_delay(true));
+    chosen.Connection = OpenShardConnection(co_await asio::this_coro::executor, endpoint);
     const std::uint8_t answer = co_await ExchangeLoginAsync(chosen.Connection, endpoint, handshake_);
     if (answer == Packets::kServerListId) {
       Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " accepted");
@@ -398,6 +407,7 @@ class ClientLoginSession {
   SessionPlace place_;
   SessionLimits limits_;
   StepDeadline deadline_;
+  StopSignal::Subscription stopping_;
   std::size_t seedLength_ = 0;
   Packets::Bytes handshake_;
   std::vector<HeldShard> held_;
@@ -405,16 +415,6 @@ class ClientLoginSession {
   SessionOutcome outcome_ = SessionOutcome::EndedEarly;
   std::shared_ptr<ShardStatistics> chosenStatistics_;
 };
-
-// Runs `work` until it ends, the session's current step outlives its time limit or the stop signal
-// fires (which ends it quietly); rethrows the work's or the time limit's failure.
-asio::awaitable<void> RaceAsync(asio::awaitable<void> work, ClientLoginSession& session, StopSignal& stop) {
-  std::vector<asio::awaitable<void>> contenders;
-  contenders.push_back(std::move(work));
-  contenders.push_back(session.WatchAsync());
-  contenders.push_back(stop.WaitAsync());
-  co_await FirstToFinishAsync(std::move(contenders));
-}
 
 }  // namespace
 
@@ -427,15 +427,15 @@ asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, tcp::endpoint
   statistics.CountSessionStarted();
   std::exception_ptr failure;
   try {
-    co_await RaceAsync(session.RunAsync(), session, stop);
+    co_await session.RunAsync();
   } catch (const std::exception&) {
-    // Client gone, shard gone or a time limit: the session ends without a word, unless the client had
-    // already chosen its shard.
+    // Client gone, shard gone, a time limit or the stop signal: the session ends without a word, unless
+    // the client had already chosen its shard (and the appliance is not stopping).
     failure = std::current_exception();
   }
-  if (failure && session.HandingOff()) {
+  if (failure && session.HandingOff() && !stop.Fired()) {
     try {
-      co_await RaceAsync(session.ReportFailedHandOffAsync(failure), session, stop);
+      co_await session.ReportFailedHandOffAsync(failure);
     } catch (const std::exception&) {
       // The client is gone too.
     }

@@ -1,7 +1,6 @@
 #include "gateway/ShardAuthProbe.h"
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <array>
@@ -10,8 +9,8 @@
 #include <vector>
 
 #include "common/Console.h"
-#include "gateway/FirstToFinish.h"
 #include "gateway/ShardLoginExchange.h"
+#include "gateway/StepDeadline.h"
 #include "gateway/UoLoginPackets.h"
 
 namespace corvith {
@@ -21,15 +20,7 @@ using asio::ip::tcp;
 
 namespace {
 
-// The contenders of a probe, in the order raced: the exchange, its time limit and the stop signal.
-enum Contender : std::size_t { kExchange, kTimeLimit, kStop };
-
 const std::string kStopped = "Cancelled: the appliance is shutting down";
-
-asio::awaitable<void> ExchangeIntoAsync(std::uint8_t& answer, tcp::socket& connection, const tcp::endpoint& endpoint,
-                                        std::span<const std::uint8_t> handshake) {
-  answer = co_await ExchangeLoginAsync(connection, endpoint, handshake);
-}
 
 // How a probe whose exchange failed ended, for the shard's counters; empty for a probe its session
 // cancelled (not the shard's doing).
@@ -69,11 +60,17 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
                                                                   StopSignal& stop) {
   Console::WriteTraceLine("DEBUG: Entered QueryShardAuthAsync");
   const tcp::endpoint endpoint(shard->PublicIp, static_cast<std::uint16_t>(shard->LoginPort));
-  tcp::socket connection(co_await asio::this_coro::executor);
-  connection.open(endpoint.protocol());
-  connection.set_option(tcp::no_delay(true));
+  tcp::socket connection = OpenShardConnection(co_await asio::this_coro::executor, endpoint);
   Console::WriteLine("[Gateway] Querying " + shard->ShardName + " " + shard->PublicIp.to_string() + ":" +
                      std::to_string(shard->LoginPort));
+
+  // The time limit (connect included) and the stop signal cancel the exchange's waits.
+  StepDeadline deadline(connection.get_executor(), [&connection] {
+    boost::system::error_code ignored;
+    connection.cancel(ignored);
+  });
+  const StopSignal::Subscription stopping(stop, deadline.EndFromElsewhere());
+  deadline.Limit(std::max(timeLimit, std::chrono::milliseconds(1)));
 
   std::string failure;
   std::optional<ProbeOutcome> failureOutcome;
@@ -83,26 +80,17 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
     if (shard->LoginPort < 1 || shard->LoginPort > 65535) {
       throw boost::system::system_error(asio::error::invalid_argument, "login port out of range");
     }
-    // The losers are cancelled and have ended before the race returns: nothing of the exchange, its
-    // timer or the stop wait outlives this frame or the connection.
-    std::vector<asio::awaitable<void>> contenders;
-    contenders.push_back(ExchangeIntoAsync(answer, connection, endpoint, handshake));
-    contenders.push_back(SleepAsync(std::max(timeLimit, std::chrono::milliseconds(1))));
-    contenders.push_back(stop.WaitAsync());
-    switch (co_await FirstToFinishAsync(std::move(contenders))) {
-      case kTimeLimit:
-        failure = "Timed out after " + std::to_string(timeLimit.count()) + " ms";
-        failureOutcome = ProbeOutcome::TimedOut;
-        break;
-      case kStop:
-        failure = kStopped;
-        break;
-    }
+    answer = co_await ExchangeLoginAsync(connection, endpoint, handshake);
   } catch (const boost::system::system_error& error) {
-    // The session's own end (the stop signal reaching it first) cancels the race as a whole.
-    const bool stopped = error.code() == asio::error::operation_aborted && stop.Fired();
-    failure = stopped ? kStopped : error.code().message() + " [" + error.code().to_string() + "]";
-    failureOutcome = FailureOutcome(error.code());
+    if (error.code() == asio::error::operation_aborted && stop.Fired()) {
+      failure = kStopped;
+    } else if (error.code() == asio::error::operation_aborted && deadline.Passed()) {
+      failure = "Timed out after " + std::to_string(timeLimit.count()) + " ms";
+      failureOutcome = ProbeOutcome::TimedOut;
+    } else {
+      failure = error.code().message() + " [" + error.code().to_string() + "]";
+      failureOutcome = FailureOutcome(error.code());
+    }
   }
   if (!failure.empty()) {
     Console::WriteLine("[Gateway] Query FAILED " + shard->ShardName);

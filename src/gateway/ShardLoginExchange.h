@@ -11,7 +11,12 @@
 
 namespace corvith {
 
-// Connects the open `connection` to `endpoint`, writes `handshake` in one write and reads the first byte
+// A connection to a shard's login port at `endpoint`, not yet connected, with no-delay on. Throws when it
+// cannot be created.
+boost::asio::ip::tcp::socket OpenShardConnection(const boost::asio::any_io_executor& executor,
+                                                 const boost::asio::ip::tcp::endpoint& endpoint);
+
+// Connects `connection` (from OpenShardConnection) to `endpoint`, writes `handshake` in one write and reads the first byte
 // of the shard's answer; when it is a server list (0xA8) the rest of the list is read and discarded, so
 // that the connection stands just after it. Returns that first byte; any other value is a refusal, of
 // which nothing further is read. Every step ends with operation_aborted when the awaiting coroutine is

@@ -51,31 +51,48 @@ class ConsoleWriter {
       ++dropped_;
       return;
     }
-    const bool wasIdle = out_.empty() && err_.empty();
     std::string& buffer = descriptor == STDERR_FILENO ? err_ : out_;
     buffer.append(text).push_back('\n');
     appended_ += text.size() + 1;
-    if (wasIdle) pending_.notify_one();
+    // A writer that is looking every kGather finds the line by itself; only a sleeping one is woken.
+    if (asleep_) {
+      asleep_ = false;
+      pending_.notify_one();
+    }
   }
 
  private:
   static constexpr std::size_t kMaxPending = 4 << 20;
   static constexpr std::chrono::milliseconds kGather{2};
+  static constexpr std::chrono::seconds kStayAwake{1};
 
   ConsoleWriter() : thread_([this] { Drain(); }) {}
 
+  // While lines keep coming the writer looks for them every kGather, so that a busy appliance writes
+  // (and wakes whoever reads its console) about once per kGather, not once per line, and the threads
+  // that log never have to wake it; after kStayAwake without a line it sleeps until the next one.
   void Drain() {
     std::unique_lock lock(mutex_);
+    auto lastLine = std::chrono::steady_clock::now();
     for (;;) {
-      pending_.wait(lock, [&] { return stopping_ || !out_.empty() || !err_.empty(); });
-      if (out_.empty() && err_.empty()) break;
-      if (!stopping_) {
-        // Lets the lines of the next moment gather, so that a busy appliance writes (and wakes
-        // whoever reads its console) about once per kGather, not once per line.
-        lock.unlock();
-        std::this_thread::sleep_for(kGather);
-        lock.lock();
+      const auto waiting = [&] { return stopping_ || !out_.empty() || !err_.empty(); };
+      if (!waiting() && std::chrono::steady_clock::now() - lastLine < kStayAwake) {
+        pending_.wait_for(lock, kGather, waiting);
+        continue;
       }
+      if (!waiting()) {
+        asleep_ = true;
+        pending_.wait(lock, waiting);
+        asleep_ = false;
+        if (!stopping_) {
+          // Lets the lines of the next moment gather.
+          lock.unlock();
+          std::this_thread::sleep_for(kGather);
+          lock.lock();
+        }
+      }
+      if (out_.empty() && err_.empty()) break;
+      lastLine = std::chrono::steady_clock::now();
       std::string out = std::exchange(out_, {});
       std::string err = std::exchange(err_, {});
       // Lines dropped so far came after everything taken now and before anything logged from now on.
@@ -113,6 +130,7 @@ class ConsoleWriter {
   std::uint64_t dropped_ = 0;  // lines not queued since the writer last took the buffers
   std::string out_;
   std::string err_;
+  bool asleep_ = false;  // the writer waits to be woken by the next line
   bool stopping_ = false;
   bool stopped_ = false;
   std::thread thread_;

@@ -197,45 +197,37 @@ class ClientLoginSession {
     co_await WriteAllAsync(client_, packet.subspan(sent));
   }
 
-  // A one-byte read on a held connection, ended by cancellation with the connection untouched.
-  auto WatchHeld(HeldShard& held) {
-    return held.Accepted.Connection.async_read_some(
-        asio::buffer(held.Unexpected), asio::deferred([&held](boost::system::error_code error, std::size_t) {
-          if (error != asio::error::operation_aborted) {
-            Drop(held, error ? DropCause(error) : "sent 0x" + Hex(held.Unexpected[0]) + " before the selection");
-          }
-          return asio::deferred.values();
-        }));
+  // A one-byte read on a held connection, that drops the connection when it completes while the player
+  // is still choosing. It is not awaited: a completion that comes after the choice, or after the
+  // session, finds `watching` ended and leaves everything alone.
+  static void WatchHeld(HeldShard& held, const std::shared_ptr<bool>& watching) {
+    held.Accepted.Connection.async_read_some(
+        asio::buffer(held.Unexpected),
+        [&held, weak = std::weak_ptr(watching)](const boost::system::error_code& error, std::size_t) {
+          const auto watching = weak.lock();
+          if (!watching || !*watching || error == asio::error::operation_aborted) return;
+          Drop(held, error ? DropCause(error) : "sent 0x" + Hex(held.Unexpected[0]) + " before the selection");
+        });
   }
 
   // Reads the client's selection. Meanwhile a pending read on every held connection notices a shard that
   // closes it, breaks it or sends anything before the selection: that connection is of no more use and
-  // is closed at once, and a player who picks its shard gets a renewed login straight away.
+  // is closed at once, and a player who picks its shard gets a renewed login straight away. Once the
+  // selection is in, the watches end (their reads are cancelled, the connections untouched).
   asio::awaitable<void> AwaitSelectionAsync(Packets::ServerSelection& selection) {
-    using Watch = decltype(WatchHeld(held_.front()));
-    std::vector<Watch> watches;
-    watches.reserve(held_.size());
-    for (auto& held : held_) watches.push_back(WatchHeld(held));
-    // Socket operations never complete while the group is still starting them.
-    auto [order, error, count, dropOrder] =
-        co_await asio::experimental::make_parallel_group(
-            asio::async_read(client_, asio::buffer(selection), asio::deferred),
-            asio::experimental::make_parallel_group(std::move(watches))
-                .async_wait(asio::experimental::wait_for_all(), asio::deferred))
-            .async_wait(UntilSelectionRead(), asio::use_awaitable);
+    const auto watching = std::make_shared<bool>(true);
+    for (auto& held : held_) WatchHeld(held, watching);
+    boost::system::error_code error;
+    try {
+      co_await ReadExactAsync(client_, selection);
+    } catch (const boost::system::system_error& failure) {
+      error = failure.code();
+    }
+    *watching = false;
+    boost::system::error_code ignored;
+    for (auto& held : held_) held.Accepted.Connection.cancel(ignored);
     if (error) throw boost::system::system_error(error);
   }
-
-  // The waits above end once the selection has been read or its read has failed; a drop of every held
-  // connection leaves the selection still awaited.
-  struct UntilSelectionRead {
-    asio::cancellation_type_t operator()(const boost::system::error_code&, std::size_t) const {
-      return asio::cancellation_type::all;
-    }
-    asio::cancellation_type_t operator()(const std::vector<std::size_t>&) const {
-      return asio::cancellation_type::none;
-    }
-  };
 
   static void Drop(HeldShard& held, std::string cause) {
     held.Dropped = std::move(cause);

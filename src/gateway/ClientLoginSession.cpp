@@ -180,12 +180,13 @@ class ClientLoginSession {
   }
 
   asio::awaitable<void> ReadHandshakeAsync() {
-    std::array<std::uint8_t, 1> first{};
-    co_await ReadExactAsync(client_, first);
-    seedLength_ = Packets::SeedLength(first[0]);
+    // The shorter handshake first (it has usually arrived whole by now), then the rest of a longer one.
+    constexpr std::size_t shortest = Packets::kPlainSeedLength + Packets::kLoginRequestLength;
+    handshake_.resize(shortest);
+    co_await ReadRestAsync(client_, handshake_);
+    seedLength_ = Packets::SeedLength(handshake_[0]);
     handshake_.resize(seedLength_ + Packets::kLoginRequestLength);
-    handshake_[0] = first[0];
-    co_await ReadRestAsync(client_, std::span(handshake_).subspan(1));
+    co_await ReadRestAsync(client_, std::span(handshake_).subspan(shortest));
   }
 
   // A packet the client's connection takes at once (the usual case) needs no time limit of its own; only
@@ -206,7 +207,7 @@ class ClientLoginSession {
         [&held, weak = std::weak_ptr(watching)](const boost::system::error_code& error, std::size_t) {
           const auto watching = weak.lock();
           if (!watching || !*watching || error == asio::error::operation_aborted) return;
-          Drop(held, error ? DropCause(error) : "sent 0x" + Hex(held.Unexpected[0]) + " before the selection");
+          Drop(held, error ? DropCause(error) : SentBeforeSelection(held.Unexpected[0]));
         });
   }
 
@@ -236,6 +237,8 @@ class ClientLoginSession {
     Console::WriteLine("[Gateway] Held login connection to " + held.Accepted.Shard->ShardName + " " + held.Dropped);
   }
 
+  static std::string SentBeforeSelection(std::uint8_t byte) { return "sent 0x" + Hex(byte) + " before the selection"; }
+
   static std::string DropCause(const boost::system::error_code& error) {
     return error == asio::error::eof ? "closed" : "broke: " + error.message();
   }
@@ -247,13 +250,15 @@ class ClientLoginSession {
     const RegisteredShard& shard = *chosen.Accepted.Shard;
     tcp::socket& connection = chosen.Accepted.Connection;
     BeginHandOffStep("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " failed: ", limits_.ShardRelay);
-    std::array<std::uint8_t, 1> answerId{};
+    // The answer as it arrives: a relay, or a login denied packet, usually whole in one read.
+    Packets::ServerRelay answer{};
+    std::size_t arrived = 0;
     std::string dropped = chosen.Dropped;
     if (dropped.empty()) {
       boost::system::error_code error;
       try {
         co_await WriteAllAsync(connection, forwarded);
-        co_await ReadExactAsync(connection, answerId);
+        arrived = co_await ReadSomeAsync(connection, answer);
       } catch (const boost::system::system_error& failure) {
         error = failure.code();
       }
@@ -266,9 +271,9 @@ class ClientLoginSession {
       BeginHandOffStep("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " failed: ",
                        limits_.ShardRelay);
       co_await WriteAllAsync(connection, forwarded);
-      co_await ReadExactAsync(connection, answerId);
+      arrived = co_await ReadSomeAsync(connection, answer);
     }
-    co_await PassAnswerAsync(connection, answerId[0], shard);
+    co_await PassAnswerAsync(connection, answer, arrived, shard);
   }
 
   // A new connection to the shard's login port that replays the client's handshake and must be answered
@@ -283,14 +288,17 @@ class ClientLoginSession {
     chosen.Connection.close(ignored);
     const tcp::endpoint endpoint(shard.PublicIp, static_cast<std::uint16_t>(shard.LoginPort));
     chosen.Connection = OpenShardConnection(co_await asio::this_coro::executor, endpoint);
-    const std::uint8_t answer = co_await ExchangeLoginAsync(chosen.Connection, endpoint, handshake_);
-    if (answer == Packets::kServerListId) {
+    const ShardAnswer answer = co_await ExchangeLoginAsync(chosen.Connection, endpoint, handshake_);
+    if (answer.Id == Packets::kServerListId) {
+      if (answer.Next) throw HandOffFailure("sent 0x" + Hex(*answer.Next) + " after its server list");
       Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " accepted");
       co_return true;
     }
-    if (answer != Packets::kLoginDeniedId) throw HandOffFailure("answered 0x" + Hex(answer) + ", not a server list");
-    std::array<std::uint8_t, 2> denied{answer, 0};
-    co_await ReadRestAsync(chosen.Connection, std::span(denied).subspan(1));
+    if (answer.Id != Packets::kLoginDeniedId) {
+      throw HandOffFailure("answered 0x" + Hex(answer.Id) + ", not a server list");
+    }
+    std::array<std::uint8_t, 2> denied{answer.Id, answer.Next.value_or(0)};
+    if (!answer.Next) co_await ReadRestAsync(chosen.Connection, std::span(denied).subspan(1));
     Console::WriteLine("[Gateway] Renewed login on " + shard.ShardName + " refused: 82 " + Hex(denied[1]));
     chosenStatistics_->CountHandOffFailure("Renewed login refused: 82 " + Hex(denied[1]));
     handOff_.reset();
@@ -298,12 +306,14 @@ class ClientLoginSession {
     co_return false;
   }
 
-  // The shard's answer to the selection, from its first byte `id` on: a relay goes to the client
-  // unchanged, and so does a login denied packet; anything else fails the hand-off.
-  asio::awaitable<void> PassAnswerAsync(tcp::socket& connection, std::uint8_t id, const RegisteredShard& shard) {
+  // The shard's answer to the selection, of which `arrived` bytes are in `answer`: a relay goes to the
+  // client unchanged, and so does a login denied packet; anything else fails the hand-off.
+  asio::awaitable<void> PassAnswerAsync(tcp::socket& connection, Packets::ServerRelay& answer, std::size_t arrived,
+                                        const RegisteredShard& shard) {
+    const std::uint8_t id = answer[0];
     if (id == Packets::kLoginDeniedId) {
-      std::array<std::uint8_t, 2> denied{id, 0};
-      co_await ReadRestAsync(connection, std::span(denied).subspan(1));
+      std::array<std::uint8_t, 2> denied{id, answer[1]};
+      if (arrived < denied.size()) co_await ReadRestAsync(connection, std::span(denied).subspan(1));
       Console::WriteLine("[Gateway] Hand-off of " + endpoint_ + " to " + shard.ShardName + " refused: 82 " +
                          Hex(denied[1]));
       chosenStatistics_->CountHandOffFailure("Hand-off refused: 82 " + Hex(denied[1]));
@@ -312,8 +322,8 @@ class ClientLoginSession {
       co_return;
     }
     if (id != Packets::kServerRelayId) throw HandOffFailure("answered the selection with 0x" + Hex(id));
-    Packets::ServerRelay relay{id};
-    co_await ReadRestAsync(connection, std::span(relay).subspan(1));
+    const Packets::ServerRelay& relay = answer;
+    co_await ReadRestAsync(connection, std::span(answer).subspan(arrived));
     Console::WriteLine("[Gateway] Handing off " + endpoint_ + " -> " + shard.ShardName + " (" +
                        *Packets::RelayTarget(relay) + ")");
     handOff_.reset();
@@ -345,6 +355,7 @@ class ClientLoginSession {
       if (!result) continue;
       Console::WriteTraceLine("Adding shard " + result->Shard->ShardName);
       held_.push_back({std::move(*result)});
+      if (const auto sent = held_.back().Accepted.SentAfterList) Drop(held_.back(), SentBeforeSelection(*sent));
     }
   }
 

@@ -51,6 +51,10 @@ asio::awaitable<void> ReadExactAsync(asio::ip::tcp::socket& connection, std::spa
   }
 }
 
+asio::awaitable<std::size_t> ReadSomeAsync(asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer) {
+  co_return co_await connection.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::use_awaitable);
+}
+
 asio::awaitable<void> ReadRestAsync(asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer) {
   const std::size_t arrived = buffer.empty() ? 0 : ReceiveArrived(connection, buffer);
   if (arrived < buffer.size()) co_await ReadExactAsync(connection, buffer.subspan(arrived));

@@ -14,9 +14,14 @@ namespace corvith {
 // signal or a time limit raced against it). An empty buffer completes at once.
 boost::asio::awaitable<void> ReadExactAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer);
 
-// The same for the rest of a packet whose first bytes have been read: what has already arrived is taken
-// at once, without a round through the context's event loop, and only what is still missing is awaited.
-// Bytes that are there are taken even when the wait has been cancelled meanwhile.
+// Waits for bytes and takes all that have arrived, up to the size of `buffer` (not empty); returns how
+// many. Fails as ReadExactAsync does.
+boost::asio::awaitable<std::size_t> ReadSomeAsync(boost::asio::ip::tcp::socket& connection,
+                                                  std::span<std::uint8_t> buffer);
+
+// The same as ReadExactAsync for the rest of a packet whose first bytes have been read: what has already
+// arrived is taken at once, without a round through the context's event loop, and only what is still
+// missing is awaited. Bytes that are there are taken even when the wait has been cancelled meanwhile.
 boost::asio::awaitable<void> ReadRestAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer);
 
 // As much of `bytes` as the connection takes at once, without waiting (0 when its send buffer is full).

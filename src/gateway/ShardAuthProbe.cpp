@@ -32,24 +32,19 @@ std::optional<ProbeOutcome> FailureOutcome(const boost::system::error_code& erro
 
 // Counts a probe that got an answer; round trips are those of acceptances and denials. A denial's
 // reason byte is counted when it came with the packet's first byte: the probe never waits for it.
-void CountAnswer(ShardStatistics& statistics, std::uint8_t answer, std::chrono::steady_clock::duration roundTrip,
-                 tcp::socket& connection) {
-  if (answer == UoLoginPackets::kServerListId) {
+void CountAnswer(ShardStatistics& statistics, const ShardAnswer& answer, std::chrono::steady_clock::duration roundTrip) {
+  if (answer.Id == UoLoginPackets::kServerListId) {
     statistics.CountAnsweredProbe(ProbeOutcome::Accepted, roundTrip);
     return;
   }
-  if (answer != UoLoginPackets::kLoginDeniedId) {
+  if (answer.Id != UoLoginPackets::kLoginDeniedId) {
     char text[48];
-    std::snprintf(text, sizeof text, "Probe answered 0x%02X, not a server list", answer);
+    std::snprintf(text, sizeof text, "Probe answered 0x%02X, not a server list", answer.Id);
     statistics.CountFailedProbe(ProbeOutcome::BadAnswer, text);
     return;
   }
   statistics.CountAnsweredProbe(ProbeOutcome::Denied, roundTrip);
-  boost::system::error_code error;
-  std::array<std::uint8_t, 1> reason{};
-  const bool waiting = connection.available(error) > 0 && !error;
-  const bool read = waiting && connection.read_some(asio::buffer(reason), error) == 1 && !error;
-  statistics.CountDenialReason(read ? std::optional(reason[0]) : std::nullopt);
+  statistics.CountDenialReason(answer.Next);
 }
 
 }  // namespace
@@ -74,7 +69,7 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
 
   std::string failure;
   std::optional<ProbeOutcome> failureOutcome;
-  std::uint8_t answer = 0;
+  ShardAnswer answer;
   const auto started = std::chrono::steady_clock::now();
   try {
     if (shard->LoginPort < 1 || shard->LoginPort > 65535) {
@@ -98,10 +93,10 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
     if (failureOutcome) shard->Statistics->CountFailedProbe(*failureOutcome, "Probe failed: " + failure);
     co_return std::nullopt;
   }
-  CountAnswer(*shard->Statistics, answer, std::chrono::steady_clock::now() - started, connection);
-  if (answer != UoLoginPackets::kServerListId) co_return std::nullopt;
+  CountAnswer(*shard->Statistics, answer, std::chrono::steady_clock::now() - started);
+  if (answer.Id != UoLoginPackets::kServerListId) co_return std::nullopt;
   Console::WriteTraceLine("RETURNING SUCCESS FOR " + shard->ShardName);
-  co_return AcceptedShard{std::move(shard), std::move(connection)};
+  co_return AcceptedShard{std::move(shard), std::move(connection), answer.Next};
 }
 
 }  // namespace corvith

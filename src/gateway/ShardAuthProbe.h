@@ -20,6 +20,8 @@ namespace corvith {
 struct AcceptedShard {
   std::shared_ptr<RegisteredShard> Shard;
   boost::asio::ip::tcp::socket Connection;
+  // The first byte the shard sent after its list, had it sent any by the time the list was read.
+  std::optional<std::uint8_t> SentAfterList;
 };
 
 // Connects to the shard's login port, sends `handshake` and reads the shard's answer within

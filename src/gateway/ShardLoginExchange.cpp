@@ -62,35 +62,39 @@ tcp::socket OpenShardConnection(const asio::any_io_executor& executor, const tcp
   return connection;
 }
 
-asio::awaitable<std::uint8_t> ExchangeLoginAsync(tcp::socket& connection, const tcp::endpoint& endpoint,
-                                                 std::span<const std::uint8_t> handshake) {
+asio::awaitable<ShardAnswer> ExchangeLoginAsync(tcp::socket& connection, const tcp::endpoint& endpoint,
+                                                std::span<const std::uint8_t> handshake) {
   co_await ConnectAndSendAsync(connection, endpoint, handshake);
   Console::WriteTraceLine("Connected!");
   Console::WriteTraceLine("Handshake sent!");
 
-  std::array<std::uint8_t, 1> id{};
-  co_await ReadExactAsync(connection, id);
-  Console::WriteTraceLine("Received byte 0x" + Hex(id[0]));
-  if (id[0] != UoLoginPackets::kServerListId) {
-    Console::WriteLine("Expected 0xA8 but got 0x" + Hex(id[0]));
-    co_return id[0];
+  // The answer is taken as it arrives, usually whole in one read; a long list is skipped in pieces of
+  // the same buffer.
+  std::array<std::uint8_t, 512> buffer;
+  std::size_t arrived = co_await ReadSomeAsync(connection, buffer);
+  const std::uint8_t id = buffer[0];
+  Console::WriteTraceLine("Received byte 0x" + Hex(id));
+  if (id != UoLoginPackets::kServerListId) {
+    Console::WriteLine("Expected 0xA8 but got 0x" + Hex(id));
+    co_return ShardAnswer{id, arrived > 1 ? std::optional(buffer[1]) : std::nullopt};
   }
-  std::array<std::uint8_t, 2> length{};
-  co_await ReadRestAsync(connection, length);
-  Console::WriteTraceLine("Packet Length: " + std::to_string(length[0] * 256u + length[1]));
-  // Skipped in small pieces so that a long list costs no large buffer.
-  const std::size_t body = UoLoginPackets::ServerListBodyLength(length[0], length[1]);
+  if (arrived < 3) {
+    co_await ReadRestAsync(connection, std::span(buffer).subspan(arrived, 3 - arrived));
+    arrived = 3;
+  }
+  Console::WriteTraceLine("Packet Length: " + std::to_string(buffer[1] * 256u + buffer[2]));
+  const std::size_t body = UoLoginPackets::ServerListBodyLength(buffer[1], buffer[2]);
+  const std::size_t whole = UoLoginPackets::kShardServerListHeaderLength + body;
   if (body > 0) {
     Console::WriteTraceLine("About to read " + std::to_string(body) + " bytes");
-    std::array<std::uint8_t, 512> discard;
-    for (std::size_t left = body; left > 0;) {
-      const std::size_t piece = std::min(left, discard.size());
-      co_await ReadRestAsync(connection, std::span(discard).first(piece));
+    for (std::size_t left = whole - std::min(arrived, whole); left > 0;) {
+      const std::size_t piece = std::min(left, buffer.size());
+      co_await ReadRestAsync(connection, std::span(buffer).first(piece));
       left -= piece;
     }
     Console::WriteTraceLine("Finished reading " + std::to_string(body) + " bytes");
   }
-  co_return id[0];
+  co_return ShardAnswer{id, arrived > whole ? std::optional(buffer[whole]) : std::nullopt};
 }
 
 }  // namespace corvith

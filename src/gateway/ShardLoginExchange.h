@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace corvith {
@@ -16,14 +17,22 @@ namespace corvith {
 boost::asio::ip::tcp::socket OpenShardConnection(const boost::asio::any_io_executor& executor,
                                                  const boost::asio::ip::tcp::endpoint& endpoint);
 
-// Connects `connection` (from OpenShardConnection) to `endpoint`, writes `handshake` in one write and reads the first byte
-// of the shard's answer; when it is a server list (0xA8) the rest of the list is read and discarded, so
-// that the connection stands just after it. Returns that first byte; any other value is a refusal, of
-// which nothing further is read. Every step ends with operation_aborted when the awaiting coroutine is
-// cancelled; any failure throws. Prints the probe's step lines ("Connected!" ... "Finished reading") as trace lines, and
-// "Expected 0xA8 but got" for a refusal.
-boost::asio::awaitable<std::uint8_t> ExchangeLoginAsync(boost::asio::ip::tcp::socket& connection,
-                                                        const boost::asio::ip::tcp::endpoint& endpoint,
-                                                        std::span<const std::uint8_t> handshake);
+// A shard's answer to a replayed login: its first byte, and the byte that came right after what was
+// read of it: for a refusal the byte after its id (a login denied packet's reason), for a server list the
+// first byte the shard sent after the whole list (which it should not send before the selection).
+struct ShardAnswer {
+  std::uint8_t Id = 0;
+  std::optional<std::uint8_t> Next;
+};
+
+// Connects `connection` (from OpenShardConnection) to `endpoint`, writes `handshake` and reads the
+// shard's answer as it arrives; when it is a server list (0xA8) the whole list is read and discarded, so
+// that the connection stands just after it. Any other first byte is a refusal, of which nothing is read
+// beyond what came with it. Every wait ends with operation_aborted when the connection's waits are
+// cancelled; any failure throws. Prints the probe's step lines ("Connected!" ... "Finished reading") as
+// trace lines, and "Expected 0xA8 but got" for a refusal.
+boost::asio::awaitable<ShardAnswer> ExchangeLoginAsync(boost::asio::ip::tcp::socket& connection,
+                                                       const boost::asio::ip::tcp::endpoint& endpoint,
+                                                       std::span<const std::uint8_t> handshake);
 
 }  // namespace corvith

@@ -2,6 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,7 +16,6 @@
 
 #include "common/Console.h"
 #include "common/IoContextPool.h"
-#include "common/RunOn.h"
 #include "common/TcpListener.h"
 #include "config/ProxyConfig.h"
 #include "gateway/ClientLoginSession.h"
@@ -27,9 +28,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-// The session context that also runs the accept loop.
-constexpr std::size_t kAcceptingContext = 0;
 
 // No-delay on, and the 10 s receive and send time-outs of a login connection (these bound blocking
 // calls only; the session's own waits are bounded by SessionLimits). Set on the listening socket, from
@@ -44,13 +42,14 @@ void SetLoginConnectionOptions(tcp::acceptor& acceptor) {
   }
 }
 
-asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig& config, ShardRegistry& registry,
-                                      IoContextPool& sessionContexts, StopSignal& stop, SpareDescriptor& spare,
-                                      ConnectionCap& sessions) {
+// Accepts on the listener of session context `accepting`, and runs every session there too unless
+// another context has fewer sessions.
+asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, std::size_t accepting, const ProxyConfig& config,
+                                      ShardRegistry& registry, IoContextPool& sessionContexts, StopSignal& stop,
+                                      SpareDescriptor& spare, ConnectionCap& sessions) {
   for (;;) {
-    // The client's socket belongs to the context its session will run on: the accepting one unless
-    // another has fewer sessions.
-    const std::size_t placed = sessionContexts.Enter(kAcceptingContext);
+    // The client's socket belongs to the context its session will run on.
+    const std::size_t placed = sessionContexts.Enter(accepting);
     tcp::endpoint peer;  // from the accept itself, which saves asking the socket for it
     auto [error, client] =
         co_await acceptor.async_accept(sessionContexts.At(placed), peer, asio::as_tuple(asio::use_awaitable));
@@ -82,11 +81,13 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, const ProxyConfig
   }
 }
 
-asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, const ProxyConfig& config,
-                                              ShardRegistry& registry, IoContextPool& sessionContexts, StopSignal& stop,
-                                              SpareDescriptor& spare, ConnectionCap& sessions) {
+asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, std::size_t accepting,
+                                              const ProxyConfig& config, ShardRegistry& registry,
+                                              IoContextPool& sessionContexts, StopSignal& stop, SpareDescriptor& spare,
+                                              ConnectionCap& sessions) {
   std::vector<asio::awaitable<void>> contenders;
-  contenders.push_back(AcceptLoopAsync(acceptor, config, registry, sessionContexts, stop, spare, sessions));
+  contenders.push_back(
+      AcceptLoopAsync(acceptor, accepting, config, registry, sessionContexts, stop, spare, sessions));
   contenders.push_back(stop.WaitAsync());
   try {
     co_await FirstToFinishAsync(std::move(contenders));
@@ -109,15 +110,29 @@ ClientLoginListener::ClientLoginListener(const ProxyConfig& config, ShardRegistr
                  .PerAddressSetting = "CLIENT_MAX_SESSIONS_PER_ADDRESS"}) {}
 
 asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
-  const auto executor = sessionContexts_.At(kAcceptingContext).get_executor();
-  tcp::acceptor acceptor = OpenIpv4Listener(executor, config_.ClientPort, "client login listener");
-  SetLoginConnectionOptions(acceptor);
-  SpareDescriptor spare;
+  // One listener per session context, all on the client port: each context accepts its own clients.
+  std::vector<asio::any_io_executor> executors;
+  for (std::size_t i = 0; i < sessionContexts_.Size(); ++i) executors.push_back(sessionContexts_.At(i).get_executor());
+  std::vector<tcp::acceptor> acceptors = OpenIpv4ListenerGroup(executors, config_.ClientPort, "client login listener");
+  for (auto& acceptor : acceptors) SetLoginConnectionOptions(acceptor);
+  std::vector<SpareDescriptor> spares(acceptors.size());
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
   if (listening) listening();
 
-  co_await RunOnAsync(acceptor.get_executor(),
-                      ListenUntilStoppedAsync(acceptor, config_, registry_, sessionContexts_, stop, spare, sessions_));
+  using Listening = decltype(asio::co_spawn(executors.front(), std::declval<asio::awaitable<void>>(), asio::deferred));
+  std::vector<Listening> listeners;
+  for (std::size_t i = 0; i < acceptors.size(); ++i) {
+    listeners.push_back(asio::co_spawn(
+        executors[i],
+        ListenUntilStoppedAsync(acceptors[i], i, config_, registry_, sessionContexts_, stop, spares[i], sessions_),
+        asio::deferred));
+  }
+  // A listener that fails ends the others.
+  auto [order, failures] = co_await asio::experimental::make_parallel_group(std::move(listeners))
+                               .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace corvith

@@ -8,37 +8,55 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace corvith {
 
 namespace asio = boost::asio;
 
 void StopSignal::Fire() {
-  std::map<std::uint64_t, std::function<void()>> callbacks;
+  // The callbacks are taken out under the lock and run outside it, so that a callback may end its own
+  // or another subscription; a subscription ending meanwhile on another thread has nothing left to undo.
+  std::vector<std::function<void()>> callbacks;
   {
     std::lock_guard guard(mutex_);
     if (fired_.exchange(true, std::memory_order_acq_rel)) return;
-    callbacks.swap(callbacks_);
+    for (Subscription* at = first_; at; at = at->next_) {
+      callbacks.push_back(std::move(at->callback_));
+      at->listed_ = false;
+    }
+    first_ = nullptr;
+    for (auto& [id, waiter] : waiters_) callbacks.push_back(std::move(waiter));
+    waiters_.clear();
   }
-  for (auto& [id, callback] : callbacks) callback();
+  for (auto& callback : callbacks) callback();
 }
 
-StopSignal::Subscription::Subscription(StopSignal& signal, std::function<void()> callback) : signal_(signal) {
+void StopSignal::Unlist(Subscription& subscription) {
+  if (subscription.previous_) subscription.previous_->next_ = subscription.next_;
+  if (subscription.next_) subscription.next_->previous_ = subscription.previous_;
+  if (first_ == &subscription) first_ = subscription.next_;
+  subscription.listed_ = false;
+}
+
+StopSignal::Subscription::Subscription(StopSignal& signal, std::function<void()> callback)
+    : signal_(signal), callback_(std::move(callback)) {
   {
     std::lock_guard guard(signal.mutex_);
     if (!signal.Fired()) {
-      id_ = signal.nextId_++;
-      signal.callbacks_.emplace(id_, std::move(callback));
+      next_ = signal.first_;
+      if (next_) next_->previous_ = this;
+      signal.first_ = this;
+      listed_ = true;
       return;
     }
   }
-  callback();
+  callback_();
 }
 
 StopSignal::Subscription::~Subscription() {
-  if (id_ == 0) return;
   std::lock_guard guard(signal_.mutex_);
-  signal_.callbacks_.erase(id_);
+  if (listed_) signal_.Unlist(*this);
 }
 
 asio::awaitable<void> StopSignal::WaitAsync() {
@@ -73,7 +91,7 @@ asio::awaitable<void> StopSignal::WaitAsync() {
           slot.assign([this, waiter, complete](asio::cancellation_type) {
             {
               std::lock_guard guard(mutex_);
-              callbacks_.erase(waiter->Id);
+              waiters_.erase(waiter->Id);
             }
             complete();
           });
@@ -81,8 +99,8 @@ asio::awaitable<void> StopSignal::WaitAsync() {
         {
           std::lock_guard guard(mutex_);
           if (!Fired()) {
-            waiter->Id = nextId_++;
-            callbacks_.emplace(waiter->Id, complete);
+            waiter->Id = nextWaiter_++;
+            waiters_.emplace(waiter->Id, complete);
             return;
           }
         }

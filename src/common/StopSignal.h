@@ -26,6 +26,7 @@ class StopSignal {
   boost::asio::awaitable<void> WaitAsync();
 
   // Runs `callback` once when the signal fires (at once if it has); cancelled when the guard ends.
+  // Joining and leaving cost no allocation beyond the callback's own: the guard is its own list entry.
   class Subscription {
    public:
     Subscription(StopSignal& signal, std::function<void()> callback);
@@ -34,15 +35,23 @@ class StopSignal {
     Subscription& operator=(const Subscription&) = delete;
 
    private:
+    friend class StopSignal;
     StopSignal& signal_;
-    std::uint64_t id_ = 0;
+    std::function<void()> callback_;
+    Subscription* previous_ = nullptr;
+    Subscription* next_ = nullptr;
+    bool listed_ = false;
   };
 
  private:
+  void Unlist(Subscription& subscription);
+
   mutable std::mutex mutex_;
   std::atomic<bool> fired_{false};
-  std::uint64_t nextId_ = 1;
-  std::map<std::uint64_t, std::function<void()>> callbacks_;
+  Subscription* first_ = nullptr;  // the subscriptions waiting for the signal, newest first
+  // The waits of WaitAsync, which the signal owns until they complete or are cancelled.
+  std::uint64_t nextWaiter_ = 1;
+  std::map<std::uint64_t, std::function<void()>> waiters_;
 };
 
 }  // namespace corvith

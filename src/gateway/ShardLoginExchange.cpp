@@ -3,7 +3,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,17 +46,10 @@ asio::awaitable<void> ConnectAndSendAsync(tcp::socket& connection, const tcp::en
 }  // namespace
 
 tcp::socket OpenShardConnection(const asio::any_io_executor& executor, const tcp::endpoint& endpoint) {
-  // Non-blocking from the start, for the connect that does not wait; the socket object still behaves as
-  // a blocking one to synchronous calls.
-  const int descriptor = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) throw boost::system::system_error(errno, boost::system::system_category(), "socket");
   tcp::socket connection(executor);
-  boost::system::error_code error;
-  connection.assign(endpoint.protocol(), descriptor, error);
-  if (error) {
-    ::close(descriptor);
-    throw boost::system::system_error(error, "assign");
-  }
+  connection.open(endpoint.protocol());
+  // Non-blocking for the connect that does not wait; synchronous calls on the socket still wait.
+  connection.native_non_blocking(true);
   connection.set_option(tcp::no_delay(true));
   return connection;
 }

@@ -10,8 +10,8 @@
 namespace corvith {
 
 // Completes once `buffer` is full. Fails with end-of-stream when the peer closes first, with the read's
-// own error otherwise, and with operation_aborted when the awaiting coroutine is cancelled (the stop
-// signal or a time limit raced against it). An empty buffer completes at once.
+// own error otherwise, and with operation_aborted when the connection's waits are cancelled (a time
+// limit or the stop signal). An empty buffer completes at once.
 boost::asio::awaitable<void> ReadExactAsync(boost::asio::ip::tcp::socket& connection, std::span<std::uint8_t> buffer);
 
 // Waits for bytes and takes all that have arrived, up to the size of `buffer` (not empty); returns how

@@ -67,6 +67,18 @@ class ConnectionCapTest : public ::testing::Test {
     EXPECT_EQ(received.Bytes, "") << port;
   }
 
+  // Waits until the appliance has taken `count` client connections as sessions. Every session thread
+  // accepts from a listener of its own, so connections made a moment apart are not necessarily taken in
+  // the order they were made; a cap is only exceeded by the ones taken after it filled.
+  void WaitForClientSessions(int count) {
+    const std::string sample = "\ncorvith_client_sessions_in_progress " + std::to_string(count) + "\n";
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      if (testing::HttpClient(appliance->WebPort()).Get("/metrics").Body.find(sample) != std::string::npos) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the appliance did not take " << count << " client sessions";
+  }
+
   testing::ScratchDirectory scratch;
   std::string secret;
   std::optional<ApplianceProcess> appliance;
@@ -105,6 +117,7 @@ TEST_F(ConnectionCapTest, AFloodedConsoleTurnsNewcomersAwayWhileTheOtherPortsSer
 TEST_F(ConnectionCapTest, ClientSessionsAreCappedPerSourceAddressAndInAll) {
   const auto port = appliance->ClientPort();
   RawConnection home1(port, "127.0.0.1"), home2(port, "127.0.0.1");
+  WaitForClientSessions(2);
   ExpectRefused(port, "127.0.0.1");
   EXPECT_TRUE(
       appliance->WaitForOutput("[Gateway] Refused a connection from 127.0.0.1: it has 2 client sessions "
@@ -112,6 +125,7 @@ TEST_F(ConnectionCapTest, ClientSessionsAreCappedPerSourceAddressAndInAll) {
   // Another household still gets in, up to the cap over all addresses. Refusal lines come at most once a
   // second, so the next one waits for its turn.
   RawConnection neighbour(port, "127.0.0.2");
+  WaitForClientSessions(3);
   std::this_thread::sleep_for(1100ms);
   ExpectRefused(port, "127.0.0.3");
   EXPECT_TRUE(

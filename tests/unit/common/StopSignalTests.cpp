@@ -4,7 +4,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/StopSignal.h"
 
@@ -63,6 +65,39 @@ TEST(StopSignalTests, AWaitRacedWithWorkEndsTheWorkAndLeavesNothingBehind) {
   io.restart();
   io.run();
   EXPECT_TRUE(immediate);
+}
+
+// Subscriptions ending before the signal, in any place of the list, and during it on other threads:
+// every one still listed when the signal fires runs once, no other runs, and one made after it runs at once.
+TEST(StopSignalTests, SubscriptionsRunOnceIfStillListedWhenTheSignalFires) {
+  StopSignal stop;
+  std::vector<int> runs(6, 0);
+  std::vector<std::unique_ptr<StopSignal::Subscription>> subscriptions;
+  for (int i = 0; i < 6; ++i) {
+    subscriptions.push_back(std::make_unique<StopSignal::Subscription>(stop, [&runs, i] { ++runs[i]; }));
+  }
+  for (int ended : {0, 3, 5}) subscriptions[ended].reset();  // the oldest, one between, the newest
+  stop.Fire();
+  stop.Fire();
+  EXPECT_EQ(runs, (std::vector<int>{0, 1, 1, 0, 1, 0}));
+  subscriptions.clear();
+  int late = 0;
+  const StopSignal::Subscription after(stop, [&] { ++late; });
+  EXPECT_EQ(late, 1);
+
+  for (int round = 0; round < 50; ++round) {
+    StopSignal racing;
+    std::atomic<int> ran = 0;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) const StopSignal::Subscription brief(racing, [&] { ++ran; });
+      });
+    }
+    racing.Fire();
+    threads.clear();
+    EXPECT_LE(ran, 200) << "round " << round;
+  }
 }
 
 }  // namespace

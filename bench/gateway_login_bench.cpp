@@ -1,5 +1,5 @@
 // Login gateway figures, each beside a baseline from the same run: full-login latency (appliance vs
-// nginx stream proxy vs direct), fan-out to 1/10/100 shards, throughput (appliance vs nginx stream and
+// nginx stream proxy vs direct, and its two halves: to the server list, selection to relay), fan-out to 1/10/100 shards, throughput (appliance vs nginx stream and
 // vs direct), selection to relay with and without a renewed login, memory per held session.
 // Each figure and its baseline are sampled in turn (one login of each, or one slice of each, round after
 // round), so that a load that comes and goes on the machine weighs on both alike.
@@ -133,6 +133,23 @@ void DirectLogin(std::uint16_t port) {
 
 void FullLogin(std::uint16_t port) { FakeGameClient(port).FullLogin(0); }
 
+// The two halves of logins as the client sees them: from connecting to the server list, and from its
+// selection to the relay.
+struct LoginHalves {
+  std::vector<double> ToList, ToRelay;
+};
+
+void HalvedLogin(std::uint16_t port, LoginHalves& halves) {
+  const auto start = SteadyClock::now();
+  FakeGameClient client(port);
+  if (client.Login()[0] != 0xA8) throw std::runtime_error("refused");
+  const auto listed = SteadyClock::now();
+  client.Send(FakeGameClient::Selection(0));
+  client.Receive(11);
+  halves.ToList.push_back(Millis(listed - start));
+  halves.ToRelay.push_back(Millis(SteadyClock::now() - listed));
+}
+
 // An appliance with `authorised` shards known to its key store; MakeLive registers them one by one.
 // `verbosity`: its CONSOLE_VERBOSITY.
 class Appliance {
@@ -258,13 +275,20 @@ void Latency(int logins) {
   // fastest form for a lone client (no other worker woken by the accept).
   NginxProxy nginx(shard.Port());
   NginxProxy oneWorker(shard.Port(), 1);
-  std::vector<std::function<void()>> contenders{[&] { DirectLogin(shard.Port()); }, [&] { FullLogin(appliance.Port()); },
+  LoginHalves applianceHalves, nginxHalves;
+  std::vector<std::function<void()>> contenders{[&] { DirectLogin(shard.Port()); },
+                                                [&] { HalvedLogin(appliance.Port(), applianceHalves); },
                                                 [&] { FullLogin(quiet.Port()); }};
   if (nginx.Ready() && oneWorker.Ready()) {
-    contenders.push_back([&] { DirectLogin(nginx.Port()); });
+    contenders.push_back([&] { HalvedLogin(nginx.Port(), nginxHalves); });
     contenders.push_back([&] { DirectLogin(oneWorker.Port()); });
   }
-  const auto figures = MeasureInTurn(logins, 50, contenders);
+  constexpr int kWarmUp = 50;
+  const auto figures = MeasureInTurn(logins, kWarmUp, contenders);
+  // The halves without the warm-up rounds.
+  const auto half = [](const std::vector<double>& samples) {
+    return Summarise(std::vector(samples.begin() + kWarmUp, samples.end())).P50;
+  };
   const Percentiles& direct = figures[0];
   const Percentiles& through = figures[1];
   const Percentiles& throughQuiet = figures[2];
@@ -272,6 +296,10 @@ void Latency(int logins) {
     const std::string workers = std::to_string(ServerCpuCount()) + " workers";
     Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
     Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, " + workers, figures[3].P99);
+    Row("  time to server list p50, appliance", half(applianceHalves.ToList), "ms", "nginx stream p50, " + workers,
+        half(nginxHalves.ToList));
+    Row("  selection to relay p50, appliance", half(applianceHalves.ToRelay), "ms", "nginx stream p50, " + workers,
+        half(nginxHalves.ToRelay));
     Row("full login p50, appliance (info)", throughQuiet.P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
     Row("full login p99, appliance (info)", throughQuiet.P99, "ms", "nginx stream p99, " + workers, figures[3].P99);
     Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, 1 worker", figures[4].P50);

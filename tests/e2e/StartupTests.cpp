@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixtures/ApplianceProcess.h"
+#include "fixtures/FakeGameClient.h"
 
 namespace corvith {
 namespace {
@@ -124,6 +125,22 @@ TEST(StartupTests, ATakenPortFailsOnlyItsServiceAndTheExitReportsIt) {
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_NE(appliance.Errors().find("in use"), std::string::npos) << appliance.Errors();
+}
+
+// The game-client port is opened once per I/O thread; an appliance already there still keeps a second
+// one off it, and keeps serving.
+TEST(StartupTests, ASecondApplianceCannotShareTheClientPort) {
+  ApplianceProcess first;
+  ASSERT_TRUE(first.WaitUntilReady()) << first.Output() << first.Errors();
+  ApplianceProcess second({.Variables = {{"CLIENT_PORT", std::to_string(first.ClientPort())}}});
+  ASSERT_TRUE(second.WaitForOutput("[Control] Registration Listener active")) << second.Output();
+  second.Interrupt();
+  EXPECT_NE(second.WaitForExit().value_or(0), 0);
+  EXPECT_EQ(second.Output().find("[Gateway] Client Login Multiplexer listening"), std::string::npos);
+  EXPECT_NE(second.Errors().find("in use"), std::string::npos) << second.Errors();
+  for (int i = 0; i < 20; ++i) {  // every listener of the first still answers
+    EXPECT_EQ(testing::FakeGameClient(first.ClientPort()).Login(), (testing::Bytes{0x82, 0x05}));
+  }
 }
 
 TEST(StartupTests, TheRegistrationFailureIsReportedBeforeTheClientLoginFailure) {

@@ -217,7 +217,9 @@ class ClientLoginSession {
   // selection is in, the watches end (their reads are cancelled, the connections untouched).
   asio::awaitable<void> AwaitSelectionAsync(Packets::ServerSelection& selection) {
     const auto watching = std::make_shared<bool>(true);
-    for (auto& held : held_) WatchHeld(held, watching);
+    for (auto& held : held_) {
+      if (held.Dropped.empty()) WatchHeld(held, watching);
+    }
     boost::system::error_code error;
     try {
       co_await ReadExactAsync(client_, selection);

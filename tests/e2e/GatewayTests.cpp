@@ -361,7 +361,8 @@ TEST_F(GatewayTest, HandOffsThatCannotCompleteDenyTheClientWithTheShardsOwnReaso
   Start({{.Name = "A Closes", .Mode = Behaviour::CloseOnSelection},
          {.Name = "B Denies", .Mode = Behaviour::WrongRelay},
          {.Name = "C Refuses Again", .IdleLimit = 300ms},
-         {.Name = "D Goes Down"}});
+         {.Name = "D Goes Down"},
+         {.Name = "E Chatters", .Mode = Behaviour::ChatterAfterList}});
   struct Case {
     std::string Shard;
     std::function<void()> WhileChoosing;
@@ -384,6 +385,10 @@ TEST_F(GatewayTest, HandOffsThatCannotCompleteDenyTheClientWithTheShardsOwnReaso
       {"D Goes Down", [&] { servers[3].reset(); }, {0x82, 0x04},
        {"[Gateway] Renewing login on D Goes Down: its held connection ",
         "[Gateway] Renewed login on D Goes Down failed: Connection refused"}},
+      // A byte after the list is noticed with the list, at the probe and again at the renewal.
+      {"E Chatters", {}, {0x82, 0x04},
+       {"[Gateway] Renewing login on E Chatters: its held connection sent 0x00 before the selection\n",
+        "[Gateway] Renewed login on E Chatters failed: sent 0x00 after its server list\n"}},
   };
   for (const auto& testCase : cases) {
     auto client = Client();

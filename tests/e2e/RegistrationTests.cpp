@@ -312,7 +312,9 @@ TEST_F(RegistrationTest, CtrlCDuringAHeartbeatFloodExitsCleanlyWithAWholeKeyStor
 }
 
 TEST_F(RegistrationTest, OutOfDescriptorsTheListenerBacksOffAndRecovers) {
-  // Leave the appliance only a few spare descriptors beyond those it holds.
+  // Leave the appliance only a few spare descriptors beyond those it holds once it has started (the
+  // client login listeners, one per I/O thread, may open after the registration listener).
+  ASSERT_TRUE(appliance->WaitForOutput("[Gateway] Client Login Multiplexer listening on port"));
   const auto inUse = appliance->OpenDescriptorCount();
   rlimit original{};
   ASSERT_EQ(::prlimit(appliance->Pid(), RLIMIT_NOFILE, nullptr, &original), 0);

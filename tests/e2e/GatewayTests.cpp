@@ -437,21 +437,25 @@ TEST_F(GatewayTest, ClientsBeyondTheDescriptorLimitAreClosedAtOnceAndServiceResu
   const rlimit limit{baselineDescriptors + 6, previous.rlim_max};
   ASSERT_EQ(prlimit(appliance->Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
   std::vector<FakeGameClient> held;
-  std::string refusal;
-  for (int i = 0; i < 10 && refusal.empty(); ++i) {
+  std::vector<std::string> refusals;
+  bool turnedAwayAtAccept = false;
+  for (int i = 0; i < 10 && !turnedAwayAtAccept; ++i) {
     FakeGameClient client(appliance->ClientPort(), 5s);
     try {
       ASSERT_EQ(client.Login()[0], 0xA8);
       held.push_back(std::move(client));
     } catch (const std::runtime_error& error) {
-      refusal = error.what();
+      // Turned away at the accept or, when the client took the last descriptor, once its probe cannot open a
+      // shard connection.
+      refusals.push_back(error.what());
+      turnedAwayAtAccept = appliance->WaitForOutput("[Gateway] Accept error: Too many open files\n", 1s);
     }
   }
   // Closed (end of stream or reset), not left waiting for the time limit.
-  ASSERT_FALSE(refusal.empty());
-  EXPECT_EQ(refusal.find("timed out"), std::string::npos) << refusal;
+  ASSERT_FALSE(refusals.empty());
+  for (const auto& refusal : refusals) EXPECT_EQ(refusal.find("timed out"), std::string::npos) << refusal;
   EXPECT_GE(held.size(), 2u);
-  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Accept error: Too many open files\n"));
+  EXPECT_TRUE(turnedAwayAtAccept);
   held.clear();
   ExpectEverythingClosed();
   EXPECT_EQ(Client().FullLogin(0)[0], 0x8C);

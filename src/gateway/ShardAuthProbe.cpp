@@ -3,10 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "common/Console.h"
 #include "gateway/ShardLoginExchange.h"

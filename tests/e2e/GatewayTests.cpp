@@ -95,7 +95,7 @@ class GatewayTest : public ::testing::Test {
       frame.Signature = testing::SignRegistration(secrets[i], frame.ShardId, frame.ShardName);
       ASSERT_EQ(testing::BridgeClient(appliance->RegistrationPort()).Register(frame), "OK");
     }
-    baselineDescriptors = appliance->OpenDescriptorCount();
+    baselineDescriptors = appliance->SettledDescriptorCount();
   }
 
   std::filesystem::path Keys() const { return scratch.Path() / "federation_keys.json"; }
@@ -446,9 +446,11 @@ TEST_F(GatewayTest, ClientsBeyondTheDescriptorLimitAreClosedAtOnceAndServiceResu
       held.push_back(std::move(client));
     } catch (const std::runtime_error& error) {
       // Turned away at the accept or, when the client took the last descriptor, once its probe cannot open a
-      // shard connection.
+      // shard connection. Then a client that sends nothing takes that last descriptor, so that the next one
+      // meets the accept's error.
       refusals.push_back(error.what());
       turnedAwayAtAccept = appliance->WaitForOutput("[Gateway] Accept error: Too many open files\n", 1s);
+      if (!turnedAwayAtAccept) held.push_back(Client());
     }
   }
   // Closed (end of stream or reset), not left waiting for the time limit.

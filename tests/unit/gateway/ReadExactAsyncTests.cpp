@@ -72,9 +72,14 @@ TEST(ReadExactAsyncTest, AWriteLargerThanTheConnectionTakesAtOnceArrivesWhole) {
   Connection connection;
   std::vector<std::uint8_t> bytes(16 << 20);
   std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
-  const std::size_t taken = SendWithoutWaiting(connection.near, bytes);
-  EXPECT_LT(taken, bytes.size());
-  EXPECT_EQ(SendWithoutWaiting(connection.near, bytes), 0u);  // nothing read yet: the send buffer is full
+  // Nothing is read yet, so the connection soon takes no more (the kernel may free some room between
+  // calls while it moves bytes to the far end's buffer).
+  std::vector<std::uint8_t> expected;
+  for (std::size_t taken = 0; (taken = SendWithoutWaiting(connection.near, bytes)) != 0;) {
+    ASSERT_LT(taken, bytes.size());
+    expected.insert(expected.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+  ASSERT_FALSE(expected.empty());
 
   std::vector<std::uint8_t> received;
   std::thread reader([&] {
@@ -88,8 +93,7 @@ TEST(ReadExactAsyncTest, AWriteLargerThanTheConnectionTakesAtOnceArrivesWhole) {
   EXPECT_FALSE(connection.Run(WriteAllAsync(connection.near, bytes)));
   connection.near.shutdown(tcp::socket::shutdown_send);
   reader.join();
-  // The part taken at first, then the whole of the second write, in order.
-  std::vector<std::uint8_t> expected(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  // The parts taken at first, then the whole of the last write, in order.
   expected.insert(expected.end(), bytes.begin(), bytes.end());
   EXPECT_TRUE(received == expected);
 }

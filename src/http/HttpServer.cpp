@@ -6,16 +6,17 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/Console.h"
@@ -35,33 +36,26 @@ constexpr std::string_view kCategory = "Corvith.Web.Host";
 // Counts the open connections so that a stop can wait until the last one has ended.
 class OpenConnections {
  public:
-  void Enter() {
-    std::lock_guard guard(mutex_);
-    ++count_;
-  }
-  void Leave() {
-    std::lock_guard guard(mutex_);
-    if (--count_ == 0 && waiter_) asio::post(waiter_->get_executor(), [waiter = waiter_] { waiter->cancel(); });
-  }
-  // True when every connection has ended, false when `limit` passed first.
+  void Enter() { count_.fetch_add(1); }
+  void Leave() { count_.fetch_sub(1); }
+  // True when every connection has ended, false when `limit` passed first. Looks every few
+  // milliseconds: it runs only while the host stops, and nothing has to be woken from the threads the
+  // connections end on.
   asio::awaitable<bool> WaitUntilNoneAsync(asio::steady_timer::duration limit) {
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, limit);
-    {
-      std::lock_guard guard(mutex_);
-      if (count_ == 0) co_return true;
-      waiter_ = timer;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    asio::steady_timer look(co_await asio::this_coro::executor);
+    while (count_.load() > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) co_return false;
+      look.expires_after(std::min<asio::steady_timer::duration>(kLookEvery, deadline - now));
+      co_await look.async_wait(asio::as_tuple(asio::use_awaitable));
     }
-    boost::system::error_code ignored;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    std::lock_guard guard(mutex_);
-    waiter_.reset();
-    co_return count_ == 0;
+    co_return true;
   }
 
  private:
-  std::mutex mutex_;
-  std::size_t count_ = 0;
-  std::shared_ptr<asio::steady_timer> waiter_;
+  static constexpr std::chrono::milliseconds kLookEvery{5};
+  std::atomic<std::size_t> count_ = 0;
 };
 
 asio::awaitable<void> ServeUntilHardStopAsync(tcp::socket socket, HttpHandler& handler, StopSignal& stop,

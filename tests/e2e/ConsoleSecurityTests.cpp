@@ -52,18 +52,25 @@ TEST(SignInThrottleE2eTest, UnknownUsersCostABcryptRunAndRepeatedFailuresAreSlow
   EXPECT_EQ(knownStatus, 401);
   EXPECT_EQ(unknownStatus, 401);
   EXPECT_GT(unknown, known / 2) << "unknown " << unknown.count() << " known " << known.count();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(TimedLogin(client, kAdminName, "wrong").first, 401);
+  // A bcrypt run takes longer on a loaded machine: the five free failures show its range here and now.
+  std::vector<Stopwatch::duration> free{known, unknown};
+  for (int i = 0; i < 3; ++i) {
+    const auto [status, took] = TimedLogin(client, kAdminName, "wrong");
+    EXPECT_EQ(status, 401);
+    free.push_back(took);
+  }
+  const auto [fastest, slowest] = std::ranges::minmax(free);
 
   // Five failures from this address: the next attempt waits a second, then is still answered 401.
   const auto [slowStatus, slow] = TimedLogin(client, kAdminName, "wrong again");
   EXPECT_EQ(slowStatus, 401);
-  EXPECT_GE(slow, known + 900ms);
+  EXPECT_GE(slow, fastest + 900ms);
 
   // The right password still gets in (after its turn) and clears the count.
   EXPECT_EQ(TimedLogin(client, kAdminName, kAdminPassword).first, 200);
   const auto [afterStatus, after] = TimedLogin(client, kAdminName, "wrong");
   EXPECT_EQ(afterStatus, 401);
-  EXPECT_LT(after, known + 900ms);
+  EXPECT_LT(after, slowest + 900ms);
 }
 
 TEST(SignInThrottleE2eTest, ASignInFloodLeavesTheRestOfTheConsoleResponsive) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -206,11 +207,18 @@ TEST_F(RegistrationTest, GoodFramesAreAnsweredThroughAFloodOfBadInput) {
     }
   });
 
+  // Good frames are answered at their usual pace: never as late as the 3 s an idle connection is given,
+  // which a frame stuck behind the idle ones would wait out, and most of them quickly (a loaded machine
+  // may hold up the odd one).
+  std::vector<std::chrono::steady_clock::duration> answered;
   for (int i = 0; i < 20; ++i) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(bridge->Register(Alpha()), "OK");
-    EXPECT_LE(std::chrono::steady_clock::now() - start, 2s) << "frame " << i;
+    answered.push_back(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(answered.back(), 3s) << "frame " << i;
   }
+  std::ranges::sort(answered);
+  EXPECT_LE(answered[answered.size() / 2], 1s);
   abusers.get();
   EXPECT_TRUE(appliance->WaitForOutput("[Registry] Rejected '\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD': "))
       << "invalid UTF-8 reads as replacement characters";

@@ -1,6 +1,7 @@
 // Login gateway figures, each beside a baseline from the same run: full-login latency (appliance vs
-// nginx stream proxy vs direct, and its two halves: to the server list, selection to relay), fan-out to 1/10/100 shards, throughput (appliance vs nginx stream and
-// vs direct), selection to relay with and without a renewed login, memory per held session.
+// nginx stream proxy vs a plain Asio relay vs direct, and its two halves: to the server list, selection
+// to relay), fan-out to 1/10/100 shards, throughput (appliance vs nginx stream and vs direct), selection
+// to relay with and without a renewed login, memory per held session.
 // Each figure and its baseline are sampled in turn (one login of each, or one slice of each, round after
 // round), so that a load that comes and goes on the machine weighs on both alike.
 //
@@ -8,7 +9,10 @@
 // the same bench); BENCH_SERVER_CPUS ("0,1") places the appliance and nginx on those CPUs while the
 // clients and fake shards run anywhere. nginx gets one worker per CPU the appliance may use, as the
 // appliance gets one I/O thread per such CPU.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -49,6 +53,7 @@ using namespace corvith;
 using namespace corvith::testing;
 using SteadyClock = std::chrono::steady_clock;
 namespace asio = boost::asio;
+using asio::ip::tcp;
 
 namespace {
 
@@ -259,6 +264,93 @@ class NginxProxy {
   bool ready_ = false;
 };
 
+// The floor of the appliance's own stack: a relay with none of the appliance's work in it, as plain as
+// Asio coroutines make it. Like nginx it connects to `target` as soon as a client connects and then copies
+// bytes both ways; one io_context and one SO_REUSEPORT listener per server CPU, as the appliance has. It
+// runs in a process of its own: this executable started again with kPlainRelayCommand.
+constexpr std::string_view kPlainRelayCommand = "plain-asio-relay";
+
+class PlainAsioRelay {
+ public:
+  explicit PlainAsioRelay(std::uint16_t target) : port_(FreeTcpPort()) {
+    const std::string port = std::to_string(port_), upstream = std::to_string(target);
+    {
+      const OnServerCpus placed;
+      pid_ = fork();
+    }
+    if (pid_ == 0) {
+      execl("/proc/self/exe", "gateway_login_bench", kPlainRelayCommand.data(), port.c_str(), upstream.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !ready_; ++i) {
+      try {
+        FakeGameClient probe(port_);
+        ready_ = true;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
+  ~PlainAsioRelay() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool Ready() const { return ready_; }
+  std::uint16_t Port() const { return port_; }
+
+  // The relay process's body: serves `port` until killed.
+  static void Serve(std::uint16_t port, std::uint16_t target) {
+    const tcp::endpoint upstream(asio::ip::make_address("127.0.0.1"), target);
+    const tcp::endpoint listening(asio::ip::make_address("127.0.0.1"), port);
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    for (int i = 0; i < ServerCpuCount(); ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      auto& acceptor = *acceptors.emplace_back(std::make_unique<tcp::acceptor>(*contexts.back()));
+      acceptor.open(listening.protocol());
+      const int on = 1;
+      setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+      acceptor.bind(listening);
+      acceptor.listen(asio::socket_base::max_listen_connections);
+      asio::co_spawn(*contexts.back(), AcceptAsync(acceptor, upstream), asio::detached);
+    }
+    std::vector<std::jthread> threads;
+    for (auto& context : contexts) threads.emplace_back([&context] { context->run(); });
+  }
+
+ private:
+  static asio::awaitable<void> CopyAsync(tcp::socket& from, tcp::socket& to) {
+    std::array<std::uint8_t, 4096> buffer;
+    for (;;) {
+      const std::size_t count = co_await from.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+      co_await asio::async_write(to, asio::buffer(buffer, count), asio::use_awaitable);
+    }
+  }
+  static asio::awaitable<void> RelayAsync(tcp::socket client, tcp::endpoint upstream) {
+    using namespace asio::experimental::awaitable_operators;
+    tcp::socket shard(client.get_executor());
+    try {
+      co_await shard.async_connect(upstream, asio::use_awaitable);
+      shard.set_option(tcp::no_delay(true));
+      client.set_option(tcp::no_delay(true));
+      co_await (CopyAsync(client, shard) || CopyAsync(shard, client));
+    } catch (const std::exception&) {
+      // Either side closed: the relay ends.
+    }
+  }
+  static asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, tcp::endpoint upstream) {
+    for (;;) {
+      auto [error, client] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (!error) asio::co_spawn(acceptor.get_executor(), RelayAsync(std::move(client), upstream), asio::detached);
+    }
+  }
+
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
 void Row(const std::string& what, double value, const std::string& unit, const std::string& baselineName,
          double baseline) {
   std::printf("%-50s %10.3f %-8s | %-30s %10.3f %-8s | ratio %.2f\n", what.c_str(), value, unit.c_str(),
@@ -275,13 +367,15 @@ void Latency(int logins) {
   // fastest form for a lone client (no other worker woken by the accept).
   NginxProxy nginx(shard.Port());
   NginxProxy oneWorker(shard.Port(), 1);
+  PlainAsioRelay plainRelay(shard.Port());
   LoginHalves applianceHalves, nginxHalves;
   std::vector<std::function<void()>> contenders{[&] { DirectLogin(shard.Port()); },
                                                 [&] { HalvedLogin(appliance.Port(), applianceHalves); },
                                                 [&] { FullLogin(quiet.Port()); }};
-  if (nginx.Ready() && oneWorker.Ready()) {
+  if (nginx.Ready() && oneWorker.Ready() && plainRelay.Ready()) {
     contenders.push_back([&] { HalvedLogin(nginx.Port(), nginxHalves); });
     contenders.push_back([&] { DirectLogin(oneWorker.Port()); });
+    contenders.push_back([&] { DirectLogin(plainRelay.Port()); });
   }
   constexpr int kWarmUp = 50;
   const auto figures = MeasureInTurn(logins, kWarmUp, contenders);
@@ -292,7 +386,7 @@ void Latency(int logins) {
   const Percentiles& direct = figures[0];
   const Percentiles& through = figures[1];
   const Percentiles& throughQuiet = figures[2];
-  if (contenders.size() == 5) {
+  if (contenders.size() == 6) {
     const std::string workers = std::to_string(ServerCpuCount()) + " workers";
     Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
     Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, " + workers, figures[3].P99);
@@ -304,8 +398,11 @@ void Latency(int logins) {
     Row("full login p99, appliance (info)", throughQuiet.P99, "ms", "nginx stream p99, " + workers, figures[3].P99);
     Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, 1 worker", figures[4].P50);
     Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, 1 worker", figures[4].P99);
+    // How close the appliance comes to the floor of Asio coroutines, and where that floor lies.
+    Row("full login p50, appliance", through.P50, "ms", "plain Asio relay p50", figures[5].P50);
+    Row("full login p50, plain Asio relay", figures[5].P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
   } else {
-    std::printf("nginx stream proxy unavailable (needs libnginx-mod-stream)\n");
+    std::printf("nginx stream proxy (needs libnginx-mod-stream) or plain relay unavailable\n");
   }
   Row("full login p50, appliance", through.P50, "ms", "direct to shard p50", direct.P50);
   Row("full login p99, appliance", through.P99, "ms", "direct to shard p99", direct.P99);
@@ -508,6 +605,10 @@ void Memory(int sessions) {
 // Runs every part, or only the parts named on the command line (latency, fanout, throughput, handoff,
 // memory).
 int main(int argc, char** argv) {
+  if (argc == 4 && argv[1] == kPlainRelayCommand) {
+    PlainAsioRelay::Serve(static_cast<std::uint16_t>(std::stoi(argv[2])), static_cast<std::uint16_t>(std::stoi(argv[3])));
+    return 0;
+  }
   const std::vector<std::string> only(argv + 1, argv + argc);
   const auto wanted = [&](const std::string& part) { return only.empty() || std::ranges::count(only, part) > 0; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -219,6 +219,19 @@ class Appliance {
   std::optional<ApplianceProcess> process_;
 };
 
+// True once a proxy started in another process accepts connections on `port`.
+bool AcceptsWithinFiveSeconds(std::uint16_t port) {
+  for (int i = 0; i < 100; ++i) {
+    try {
+      FakeGameClient probe(port);
+      return true;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return false;
+}
+
 // nginx's stream module as a plain TCP proxy in front of `target`, by default with one worker process
 // per server CPU (as the appliance has one I/O thread per CPU); not Ready() when nginx is unavailable.
 class NginxProxy {
@@ -240,15 +253,7 @@ class NginxProxy {
       execlp("nginx", "nginx", "-c", conf.c_str(), "-p", scratch_.Path().c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 100; ++i) {
-      try {
-        FakeGameClient probe(port_);
-        ready_ = true;
-        return;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
+    ready_ = AcceptsWithinFiveSeconds(port_);
   }
   ~NginxProxy() {
     kill(pid_, SIGTERM);
@@ -283,14 +288,7 @@ class PlainAsioRelay {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 100 && !ready_; ++i) {
-      try {
-        FakeGameClient probe(port_);
-        ready_ = true;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
+    ready_ = AcceptsWithinFiveSeconds(port_);
   }
   ~PlainAsioRelay() {
     kill(pid_, SIGKILL);

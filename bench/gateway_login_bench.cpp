@@ -23,6 +23,7 @@
 #include <boost/asio/write.hpp>
 
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,6 +251,7 @@ class NginxProxy {
       pid_ = fork();
     }
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a bench that is interrupted leaves no nginx behind
       execlp("nginx", "nginx", "-c", conf.c_str(), "-p", scratch_.Path().c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -284,6 +286,7 @@ class PlainAsioRelay {
       pid_ = fork();
     }
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       execl("/proc/self/exe", "gateway_login_bench", kPlainRelayCommand.data(), port.c_str(), upstream.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);

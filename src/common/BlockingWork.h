@@ -61,7 +61,10 @@ class BlockingWork {
             } catch (...) {
               failure = std::current_exception();
             }
-            asio::dispatch(resume, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
+            // The failure travels with the handler, so the exception is freed on the coroutine's thread.
+            asio::dispatch(resume, [handler = std::move(handler), failure = std::move(failure)]() mutable {
+              std::move(handler)(std::move(failure));
+            });
           });
         },
         asio::use_awaitable, std::move(run));

@@ -220,56 +220,82 @@ class Appliance {
   std::optional<ApplianceProcess> process_;
 };
 
-// True once a proxy started in another process accepts connections on `port`.
-bool AcceptsWithinFiveSeconds(std::uint16_t port) {
-  for (int i = 0; i < 100; ++i) {
-    try {
-      FakeGameClient probe(port);
-      return true;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  return false;
-}
-
-// nginx's stream module as a plain TCP proxy in front of `target`, by default with one worker process
-// per server CPU (as the appliance has one I/O thread per CPU); not Ready() when nginx is unavailable.
-class NginxProxy {
+// A proxy in a process of its own on the server CPUs, listening on `port`: `program` run with
+// `arguments`. It ends with the bench, an interrupted one too, on `stopSignal`. Ready() once it accepts
+// connections, within five seconds.
+class ProxyProcess {
  public:
-  explicit NginxProxy(std::uint16_t target, int workers = ServerCpuCount()) : port_(FreeTcpPort()) {
-    const auto conf = scratch_.Path() / "nginx.conf";
-    std::ofstream(conf) << "load_module /usr/lib/nginx/modules/ngx_stream_module.so;\n"
-                        << "daemon off; worker_processes " << workers << "; pid "
-                        << (scratch_.Path() / "nginx.pid").string() << ";\n"
-                        << "error_log " << (scratch_.Path() / "error.log").string() << ";\n"
-                        << "events { worker_connections 4096; }\n"
-                        << "stream { server { listen 127.0.0.1:" << port_ << "; proxy_pass 127.0.0.1:" << target
-                        << "; } }\n";
+  ProxyProcess(std::uint16_t port, const std::string& program, std::vector<std::string> arguments, int stopSignal)
+      : port_(port), stopSignal_(stopSignal) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     {
       const OnServerCpus placed;
       pid_ = fork();
     }
     if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a bench that is interrupted leaves no nginx behind
-      execlp("nginx", "nginx", "-c", conf.c_str(), "-p", scratch_.Path().c_str(), static_cast<char*>(nullptr));
+      prctl(PR_SET_PDEATHSIG, stopSignal);
+      execvp(program.c_str(), argv.data());
       _exit(127);
     }
-    ready_ = AcceptsWithinFiveSeconds(port_);
+    for (int i = 0; i < 100 && !ready_; ++i) {
+      try {
+        FakeGameClient probe(port_);
+        ready_ = true;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
   }
-  ~NginxProxy() {
-    kill(pid_, SIGTERM);
+  ~ProxyProcess() {
+    kill(pid_, stopSignal_);
     waitpid(pid_, nullptr, 0);
   }
+  ProxyProcess(const ProxyProcess&) = delete;
+  ProxyProcess& operator=(const ProxyProcess&) = delete;
   bool Ready() const { return ready_; }
   std::uint16_t Port() const { return port_; }
 
  private:
-  ScratchDirectory scratch_;
   std::uint16_t port_;
+  int stopSignal_;
   pid_t pid_ = -1;
   bool ready_ = false;
 };
+
+// nginx's stream module as a plain TCP proxy in front of `target`, by default with one worker process
+// per server CPU (as the appliance has one I/O thread per CPU); not Ready() when nginx is unavailable.
+class NginxProxy {
+ public:
+  explicit NginxProxy(std::uint16_t target, int workers = ServerCpuCount())
+      : process_(WriteConfiguration(target, workers), "nginx",
+                 {"-c", (scratch_.Path() / "nginx.conf").string(), "-p", scratch_.Path().string()}, SIGTERM) {}
+  bool Ready() const { return process_.Ready(); }
+  std::uint16_t Port() const { return process_.Port(); }
+
+ private:
+  // Writes nginx.conf and returns the port it listens on.
+  std::uint16_t WriteConfiguration(std::uint16_t target, int workers) {
+    const std::uint16_t port = FreeTcpPort();
+    std::ofstream(scratch_.Path() / "nginx.conf")
+        << "load_module /usr/lib/nginx/modules/ngx_stream_module.so;\n"
+        << "daemon off; worker_processes " << workers << "; pid " << (scratch_.Path() / "nginx.pid").string() << ";\n"
+        << "error_log " << (scratch_.Path() / "error.log").string() << ";\n"
+        << "events { worker_connections 4096; }\n"
+        << "stream { server { listen 127.0.0.1:" << port << "; proxy_pass 127.0.0.1:" << target << "; } }\n";
+    return port;
+  }
+
+  ScratchDirectory scratch_;
+  ProxyProcess process_;
+};
+
+void Row(const std::string& what, double value, const std::string& unit, const std::string& baselineName,
+         double baseline) {
+  std::printf("%-50s %10.3f %-8s | %-30s %10.3f %-8s | ratio %.2f\n", what.c_str(), value, unit.c_str(),
+              baselineName.c_str(), baseline, unit.c_str(), baseline > 0 ? value / baseline : 0.0);
+}
 
 // The floor of the appliance's own stack: a relay with none of the appliance's work in it, as plain as
 // Asio coroutines make it. Like nginx it connects to `target` as soon as a client connects and then copies
@@ -279,26 +305,9 @@ constexpr std::string_view kPlainRelayCommand = "plain-asio-relay";
 
 class PlainAsioRelay {
  public:
-  explicit PlainAsioRelay(std::uint16_t target) : port_(FreeTcpPort()) {
-    const std::string port = std::to_string(port_), upstream = std::to_string(target);
-    {
-      const OnServerCpus placed;
-      pid_ = fork();
-    }
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      execl("/proc/self/exe", "gateway_login_bench", kPlainRelayCommand.data(), port.c_str(), upstream.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ready_ = AcceptsWithinFiveSeconds(port_);
-  }
-  ~PlainAsioRelay() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool Ready() const { return ready_; }
-  std::uint16_t Port() const { return port_; }
+  explicit PlainAsioRelay(std::uint16_t target) : PlainAsioRelay(FreeTcpPort(), target) {}
+  bool Ready() const { return process_.Ready(); }
+  std::uint16_t Port() const { return process_.Port(); }
 
   // The relay process's body: serves `port` until killed.
   static void Serve(std::uint16_t port, std::uint16_t target) {
@@ -347,16 +356,12 @@ class PlainAsioRelay {
     }
   }
 
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+  PlainAsioRelay(std::uint16_t port, std::uint16_t target)
+      : process_(port, "/proc/self/exe",
+                 {std::string(kPlainRelayCommand), std::to_string(port), std::to_string(target)}, SIGKILL) {}
 
-void Row(const std::string& what, double value, const std::string& unit, const std::string& baselineName,
-         double baseline) {
-  std::printf("%-50s %10.3f %-8s | %-30s %10.3f %-8s | ratio %.2f\n", what.c_str(), value, unit.c_str(),
-              baselineName.c_str(), baseline, unit.c_str(), baseline > 0 ? value / baseline : 0.0);
-}
+  ProxyProcess process_;
+};
 
 void Latency(int logins) {
   FakeShardServer shard;

@@ -102,7 +102,7 @@ TEST(MetricsRemoteAccessTest, OtherAddressesThanLoopbackNeedTheConfiguredBearerT
     EXPECT_EQ(testing::HttpClient(port).Get("/metrics").Status, 200);  // loopback, no token
     EXPECT_EQ(testing::HttpClient(port, address).Get("/healthz").Status, 200);  // open to everyone
     appliance.Interrupt();
-    EXPECT_EQ(appliance.WaitForExit(), 0);
+    EXPECT_EQ(appliance.WaitForExit(), 0) << appliance.Output() << appliance.Errors();
   }
 }
 

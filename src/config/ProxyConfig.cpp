@@ -15,6 +15,11 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
   };
   applyPort("CLIENT_PORT", config.ClientPort);
   applyPort("REG_PORT", config.RegistrationPort);
+  auto applyListen = [&](const char* name, std::vector<BindAddress>& addresses) {
+    if (const char* text = getenv(name); text && *text) addresses = ParseBindAddresses(text, name);
+  };
+  applyListen("CLIENT_LISTEN", config.ClientListenAddresses);
+  applyListen("REG_LISTEN", config.RegistrationListenAddresses);
   if (const char* endpoint = getenv("DIRECTORY_ENDPOINT")) config.DirectoryEndpoint = endpoint;
   if (const char* apiKey = getenv("DIRECTORY_API_KEY")) config.DirectoryApiKey = apiKey;
   if (const char* root = getenv("CONTENT_ROOT"); root && *root) config.ContentRoot = root;

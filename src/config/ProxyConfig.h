@@ -6,12 +6,18 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "common/BindAddresses.h"
 
 namespace corvith {
 
 struct ProxyConfig {
   std::int32_t ClientPort = 2593;
   std::int32_t RegistrationPort = 2594;
+  // The addresses the client and registration ports listen on: every IPv4 interface unless chosen.
+  std::vector<BindAddress> ClientListenAddresses = {{boost::asio::ip::address_v4::any()}};
+  std::vector<BindAddress> RegistrationListenAddresses = {{boost::asio::ip::address_v4::any()}};
   std::string KeysFilePath = "federation_keys.json";
   std::string DirectoryEndpoint = "https://directory.corvith.net/api/directory/appliance";
   std::string DirectoryApiKey;
@@ -38,7 +44,9 @@ struct ProxyConfig {
 // Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY, CONTENT_ROOT,
 // METRICS_TOKEN, CONSOLE_VERBOSITY (trace or info, in any case) and the connection caps (CLIENT_MAX_CONNECTIONS,
 // REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS, CLIENT_MAX_SESSIONS_PER_ADDRESS: positive numbers) from
-// `getenv` (the process environment by default); values that do not parse are ignored silently.
+// `getenv` (the process environment by default); values that do not parse are ignored silently, except
+// the listen addresses CLIENT_LISTEN and REG_LISTEN: one that is not an IP address throws
+// std::invalid_argument naming it, as listening anywhere else than chosen would be no safe fallback.
 void ApplyEnvironmentOverrides(ProxyConfig& config,
                                const std::function<const char*(const char*)>& getenv = ::getenv);
 

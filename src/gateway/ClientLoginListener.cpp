@@ -2,8 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +14,8 @@
 
 #include "common/Console.h"
 #include "common/IoContextPool.h"
+#include "common/PeerAddress.h"
+#include "common/RunTogether.h"
 #include "common/TcpListener.h"
 #include "config/ProxyConfig.h"
 #include "gateway/ClientLoginSession.h"
@@ -65,6 +65,8 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, std::size_t accep
       co_await SleepAsync(std::chrono::milliseconds(50));
       continue;
     }
+    // An IPv4 client of a dual-stack listener is shown and counted as its IPv4 address.
+    peer.address(Unmapped(peer.address()));
     auto permit = sessions.TryAdmit(peer.address());
     if (!permit) {
       boost::system::error_code ignored;
@@ -110,29 +112,32 @@ ClientLoginListener::ClientLoginListener(const ProxyConfig& config, ShardRegistr
                  .PerAddressSetting = "CLIENT_MAX_SESSIONS_PER_ADDRESS"}) {}
 
 asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
-  // One listener per session context, all on the client port: each context accepts its own clients.
+  // On every listen address, one listener per session context, all on the client port: each context
+  // accepts its own clients.
   std::vector<asio::any_io_executor> executors;
   for (std::size_t i = 0; i < sessionContexts_.Size(); ++i) executors.push_back(sessionContexts_.At(i).get_executor());
-  std::vector<tcp::acceptor> acceptors = OpenIpv4ListenerGroup(executors, config_.ClientPort, "client login listener");
-  for (auto& acceptor : acceptors) SetLoginConnectionOptions(acceptor);
+  std::vector<tcp::acceptor> acceptors;
+  for (const auto& bind : config_.ClientListenAddresses) {
+    for (auto& acceptor : OpenListenerGroup(executors, bind, config_.ClientPort, "client login listener")) {
+      SetLoginConnectionOptions(acceptor);
+      acceptors.push_back(std::move(acceptor));
+    }
+  }
   std::vector<SpareDescriptor> spares(acceptors.size());
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
+  if (const auto chosen = ChosenListenText(config_.ClientListenAddresses, config_.ClientPort); !chosen.empty()) {
+    Console::WriteLine("[Gateway] Game clients are taken on " + chosen);
+  }
   if (listening) listening();
 
-  using Listening = decltype(asio::co_spawn(executors.front(), std::declval<asio::awaitable<void>>(), asio::deferred));
-  std::vector<Listening> listeners;
-  for (std::size_t i = 0; i < acceptors.size(); ++i) {
-    listeners.push_back(asio::co_spawn(
-        executors[i],
-        ListenUntilStoppedAsync(acceptors[i], i, config_, registry_, sessionContexts_, stop, spares[i], sessions_),
-        asio::deferred));
-  }
   // A listener that fails ends the others.
-  auto [order, failures] = co_await asio::experimental::make_parallel_group(std::move(listeners))
-                               .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
+  std::vector<PlacedWork> listeners;
+  for (std::size_t i = 0; i < acceptors.size(); ++i) {
+    const std::size_t context = i % executors.size();
+    listeners.emplace_back(executors[context], ListenUntilStoppedAsync(acceptors[i], context, config_, registry_,
+                                                                       sessionContexts_, stop, spares[i], sessions_));
   }
+  co_await RunTogetherAsync(std::move(listeners));
 }
 
 }  // namespace corvith

@@ -20,7 +20,7 @@ class ClientLoginListener {
   // caps bound the sessions in progress, in all and per source address.
   ClientLoginListener(const ProxyConfig& config, ShardRegistry& registry, IoContextPool& sessionContexts);
 
-  // Listens on 0.0.0.0:ClientPort, calls `listening`, and starts a session for every client until
+  // Listens on ClientPort of every client listen address, calls `listening`, and starts a session for every client until
   // `stop` fires; sessions in progress end on the same signal. Throws, before printing its listening
   // line, when the port cannot be bound.
   boost::asio::awaitable<void> StartAsync(StopSignal& stop, std::function<void()> listening = {});

@@ -174,8 +174,10 @@ class ClientLoginSession {
   }
 
  private:
+  // "203.0.113.7:5000", or "[2001:db8::7]:5000" for an IPv6 client.
   static std::string EndpointText(const tcp::endpoint& endpoint) {
-    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
   }
 
   asio::awaitable<void> ReadHandshakeAsync() {

@@ -87,6 +87,9 @@ std::string CommandLine::HelpText(std::string_view programName) {
       "  REG_PORT              shard registration port (default " +
       std::to_string(defaults.RegistrationPort) +
       ")\n"
+      "  CLIENT_LISTEN         addresses the game-client port listens on, IPv4 or IPv6, separated by ';'\n"
+      "                        (default 0.0.0.0: every IPv4 interface; [::] takes both families)\n"
+      "  REG_LISTEN            addresses the shard registration port listens on, as CLIENT_LISTEN\n"
       "  ASPNETCORE_URLS       web console listen addresses, separated by ';' (default " +
       std::string(ListenAddresses::kDefault) +
       ")\n"

@@ -11,6 +11,7 @@
     outage.textContent = reachable ? "" : "The appliance cannot be reached (since " + new Date().toLocaleTimeString() +
       "). What this page shows may be out of date, and changes cannot be made until it answers again; " +
       "the page keeps trying.";
+    document.documentElement.style.setProperty("--banner", outage.offsetHeight + "px");
   });
 
   const me = await api("GET", "/api/me");

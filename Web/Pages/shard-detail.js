@@ -130,7 +130,8 @@ const ShardDetail = (() => {
       facts([
         ["Name", shard.shardName],
         ["Id", shard.shardId],
-        ["State", state + (shard.state === "warning" ? ", " + shard.failedProbesLastHour + " failed probes in the last hour" : "")],
+        ["State", state + (shard.state === "warning" ? ", " + shard.failedProbesLastHour +
+                           (shard.failedProbesLastHour === 1 ? " failed probe" : " failed probes") + " in the last hour" : "")],
         ["Public address", address],
         ["Login port", String(shard.loginPort)],
         ["Game port", String(shard.gamePort)],
@@ -151,7 +152,7 @@ const ShardDetail = (() => {
       el("h3", {}, "Heartbeats since the appliance started"),
       el("p", {}, shard.heartbeatsAccepted + " accepted, " + shard.heartbeatsRefused + " refused."),
       el("p", {}, "Last refusal: ", shard.lastRefusal ? el("span", {}, shard.lastRefusal + " (", when(shard.lastRefusalUtc, now), ")") : "none"),
-      el("h3", {}, "Players, last 24 hours"),
+      el("h3", {}, since && now - since < DayMilliseconds ? "Players since the appliance started" : "Players, last 24 hours"),
       playerChart(shard, now, since),
     );
     return body;

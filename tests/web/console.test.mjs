@@ -35,9 +35,10 @@ let adminPage;      // the Admin's tab, in a context of its own
 let secretKey = "";
 const pageErrors = [];
 
-async function screenshot(target, name) {
+// A page is taken whole unless `fullPage` is false (then the window only); an element as it is.
+async function screenshot(target, name, { fullPage = true } = {}) {
   fs.mkdirSync(screenshotDir, { recursive: true });
-  await target.screenshot({ path: path.join(screenshotDir, name + ".png"), fullPage: true });
+  await target.screenshot({ path: path.join(screenshotDir, name + ".png"), fullPage });
 }
 
 async function newPage(viewport = Desktop) {
@@ -290,6 +291,7 @@ describe("administration console in the browser", () => {
     const state = shardRow(page, alpha.id).locator('[data-field="state"]');
     await waitForMessage(state, "Warning");
     await waitForMessage(state, "1 failed probe");
+    await page.locator("#notice-close").click();
     await screenshot(page, "dashboard");
 
     await shardRow(page, alpha.id).getByRole("button", { name: /^Details/ }).click();
@@ -298,7 +300,7 @@ describe("administration console in the browser", () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), "shard-detail");
     await waitForMessage(detail.locator("#detail-title"), "Details of Alpha Shard (alpha)");
     await waitForMessage(detail.locator(".facts"), "ModernUO");
-    await waitForMessage(detail.locator(".facts"), "Warning, 1 failed probes in the last hour");
+    await waitForMessage(detail.locator(".facts"), "Warning, 1 failed probe in the last hour");
     await waitForMessage(detail.locator(".facts"), String(alpha.loginPort));
     await waitForMessage(detail.locator(".hints"), "The shard closes probes without answering");
     await waitForMessage(detail.locator(".outcome-legend"), "closed without answer 1");
@@ -510,7 +512,7 @@ describe("administration console in the browser", () => {
   });
 
   it("fifty shards: long names are cut, the list filters and sorts, and every row's actions stay on screen", StepTimeout, async () => {
-    const longName = "The Very Long Shard Name Of A Federation Member That Goes On And On ".repeat(3).trim();
+    const longName = "Ashenvale, The Very Long Shard Name Of A Federation Member That Goes On And On ".repeat(3).trim();
     const longId = "a-very-long-shard-identifier-".repeat(4) + "end";
     const created = await page.evaluate(async ({ longName, longId }) => {
       const statuses = [];
@@ -535,7 +537,8 @@ describe("administration console in the browser", () => {
     const nameCell = shardRow(page, longId).locator("td.name .cut");
     assert.equal(await nameCell.getAttribute("title"), longName);
     assert.ok(await nameCell.evaluate(cell => cell.scrollWidth > cell.clientWidth), "the long name is not cut");
-    await screenshot(page, "dashboard-fifty");
+    await page.locator("#shards").evaluate(panel => panel.scrollIntoView());
+    await screenshot(page, "dashboard-fifty", { fullPage: false });
 
     // Filter by words and by state; sort with the column headings.
     await page.getByLabel("Filter").fill("shard-07");
@@ -559,9 +562,10 @@ describe("administration console in the browser", () => {
     await waitForMessage(narrow.locator("#shard-count"), "50 shards");
     assert.ok(await overflow(narrow) <= 1, "the page is wider than the screen");
     assert.deepEqual(await pastTheEdge(narrow, "#shards-table td > *"), []);
-    await narrow.getByLabel("Filter").fill("alpha");
-    await waitForMessage(narrow.locator("#shard-count"), "Showing 1 of 50 shards");
-    await screenshot(narrow, "dashboard-narrow");
+    await narrow.getByLabel("Filter").fill("al");
+    await waitForMessage(narrow.locator("#shard-count"), "Showing 2 of 50 shards");
+    await narrow.locator("#shard-filter").evaluate(filter => filter.scrollIntoView());
+    await screenshot(narrow, "dashboard-narrow", { fullPage: false });
     // The details cover the screen and close with Escape.
     await shardRow(narrow, alpha.id).getByRole("button", { name: /^Details/ }).click();
     const detail = narrow.locator("#shard-detail");
@@ -604,8 +608,8 @@ describe("administration console in the browser", () => {
     await page.locator("#shard-ip").fill("gamma.example.net");
     await page.getByRole("button", { name: "Authorise shard" }).click();
     await waitForMessage(page.locator("#authorise-message"), "The appliance could not be reached");
-    await page.locator("#main").evaluate(main => main.scrollIntoView());
-    await screenshot(page, "outage");
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, "outage", { fullPage: false });
     assert.deepEqual(pageErrors, [], "script errors in the pages");
   });
 });

@@ -1,5 +1,5 @@
 // A copy of everything the appliance counts, joined with the key store's shards, taken for one answer
-// of the metrics endpoint or of the console's statistics route.
+// of the metrics endpoint or of the console's statistics and shard-list routes.
 #pragma once
 
 #include <chrono>

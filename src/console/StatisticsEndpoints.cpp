@@ -45,11 +45,12 @@ NullableText LatencyText(const LatencyCounts& latency, double fraction) {
 
 ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, const FederationSnapshot& snapshot, bool withHistory) {
   const ShardCredential& credential = shard.Credential;
+  const std::string_view state = ShardState::Of(shard, snapshot);
   ShardStatisticsDto dto{.ShardId = shard.ShardId,
                          .ShardName = credential.ShardName,
                          .Enabled = credential.Enabled,
                          .Online = shard.Online,
-                         .State = std::string(ShardState::Of(shard, snapshot)),
+                         .State = std::string(state),
                          .LastHeartbeatUtc = credential.LastHeartbeatUtc,
                          .FailedProbesLastHour = shard.LastHour.FailedProbes(),
                          .Players = shard.Players,
@@ -70,7 +71,7 @@ ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, const FederationSnap
                          .HandOffFailuresLastHour = shard.LastHour.HandOffFailures,
                          .HeartbeatsAccepted = shard.Total.HeartbeatsAccepted,
                          .HeartbeatsRefused = shard.Total.HeartbeatsRefused,
-                         .Hints = ShardHints::For(shard, snapshot.PublicHost)};
+                         .Hints = ShardHints::For(shard, state, snapshot.PublicHost)};
   if (shard.LastFailure) {
     dto.LastFailure = FailureText::Plain(shard.LastFailure->Text);
     dto.LastFailureUtc = shard.LastFailure->When;

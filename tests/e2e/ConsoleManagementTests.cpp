@@ -273,7 +273,9 @@ TEST_F(ConsoleTest, EditsAShardKeepingItsKeyAndAccess) {
   for (const auto& refusal : refusals) {
     const auto answer = client.Send("PUT", refusal.Target, refusal.Body, kJson);
     EXPECT_EQ(answer.Status, refusal.Status) << refusal.Body;
-    if (!refusal.Answer.empty()) EXPECT_EQ(answer.Body, refusal.Answer) << refusal.Body;
+    if (!refusal.Answer.empty()) {
+      EXPECT_EQ(answer.Body, refusal.Answer) << refusal.Body;
+    }
   }
   EXPECT_EQ(*Files::ReadAll(KeysFile()), stored);
 
@@ -467,7 +469,7 @@ TEST_F(ConsoleTest, OversizedMetadataIsRefusedBeforeAnythingIsWritten) {
   const std::string large(200 * 1024, 'd');
   HttpClient client(web.Process.WebPort());
   web.SignIn(client);
-  ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"s","shardName":"S","description":")" + large + "\"}").Status, 200);
+  ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"s","shardName":"S","replace":true,"description":")" + large + "\"}").Status, 200);
   EXPECT_EQ(StoredShard("s")->Description, large);
 }
 

@@ -9,6 +9,7 @@
 #include "common/TimeText.h"
 #include "e2e/WebAppliance.h"
 #include "federation/FederationKeyManager.h"
+#include "fixtures/BridgeClient.h"
 #include "http/HttpMessage.h"
 
 namespace corvith::testing {
@@ -471,6 +472,47 @@ TEST_F(ConsoleTest, OversizedMetadataIsRefusedBeforeAnythingIsWritten) {
   web.SignIn(client);
   ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"s","shardName":"S","replace":true,"description":")" + large + "\"}").Status, 200);
   EXPECT_EQ(StoredShard("s")->Description, large);
+}
+
+// The state the list gives the only shard.
+std::string OnlyShardState(WebAppliance& web) {
+  const std::string list = web.Client.Get("/api/shards").Body;
+  std::smatch state;
+  return std::regex_search(list, state, std::regex(R"re("state":"([^"]*)")re")) ? state[1].str() : list;
+}
+
+// After a restart the key store still holds every shard's last heartbeat, but only a frame since the
+// start makes a shard live: until then it awaits its heartbeat, and the list and the figures agree.
+TEST(ConsoleRestartTest, AShardSeenBeforeARestartAwaitsItsNextHeartbeat) {
+  ScratchDirectory scratch;
+  scratch.CopyAppliancePages();
+  const std::string secret = FederationKeyManager::AddOrRotateShard(scratch.Path() / "federation_keys.json", "alpha",
+                                                                    "Alpha");
+  const auto heartbeat = [&secret](WebAppliance& web) {
+    BridgeFrame frame{.ShardId = "alpha", .ShardName = "Alpha"};
+    frame.Signature = SignRegistration(secret, "alpha", "Alpha");
+    return BridgeClient(web.Process.RegistrationPort()).Register(frame);
+  };
+  {
+    WebAppliance web(ApplianceProcess::Options{.WorkingDirectory = scratch.Path()});
+    ASSERT_TRUE(web.Process.WaitUntilReady());
+    web.CreateAdmin();
+    web.SignIn(web.Client);
+    EXPECT_EQ(OnlyShardState(web), "never seen");
+    ASSERT_EQ(heartbeat(web), "OK");
+    EXPECT_EQ(OnlyShardState(web), "online");
+    web.Process.Interrupt();
+    EXPECT_EQ(web.Process.WaitForExit(), 0);
+  }
+  WebAppliance web(ApplianceProcess::Options{.WorkingDirectory = scratch.Path()});
+  ASSERT_TRUE(web.Process.WaitUntilReady());
+  web.SignIn(web.Client);
+  EXPECT_EQ(OnlyShardState(web), "awaiting heartbeat");
+  const std::string figures = web.Client.Get("/api/statistics").Body;
+  EXPECT_NE(figures.find(R"("liveShards":0,)"), std::string::npos) << figures;
+  EXPECT_NE(figures.find("The appliance started a moment ago"), std::string::npos) << figures;
+  ASSERT_EQ(heartbeat(web), "OK");
+  EXPECT_EQ(OnlyShardState(web), "online");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ const ShardDetail = (() => {
     const highest = Math.max(0, ...points.filter(p => p.online).map(p => p.players));
     const scaleTop = niceCeiling(Math.max(2, highest));
     const start = Math.max(now.getTime() - DayMilliseconds, since ? since.getTime() : 0);
-    const span = Math.max(60000, now.getTime() - start);
+    const span = Math.max(1000, now.getTime() - start);
     const x = time => left + (width - left - right) * Math.max(0, time.getTime() - start) / span;
     const y = players => top + (height - top - bottom) * (1 - players / scaleTop);
 

@@ -320,7 +320,10 @@ describe("administration console in the browser", () => {
     // Beside the list, not below it.
     const box = await detail.boundingBox();
     assert.ok(box.y < Desktop.height && box.x + box.width <= Desktop.width, "the details open off-screen");
+    // A window tall enough for the whole panel, for the picture.
+    await page.setViewportSize({ width: Desktop.width, height: 1400 });
     await screenshot(detail, "shard-detail");
+    await page.setViewportSize(Desktop);
 
     // Escape closes them, and the focus goes back to the row.
     await page.keyboard.press("Escape");

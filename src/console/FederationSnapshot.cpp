@@ -31,6 +31,8 @@ FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, ShardRegi
   snapshot.LastHour = statistics.LastHour();
   snapshot.SessionsInProgress = statistics.SessionsInProgress();
   snapshot.StartTime = statistics.StartTime();
+  snapshot.TakenUtc = Clock::System().UtcNow();
+  snapshot.LiveFor = std::chrono::seconds(config.HeartbeatTimeoutSeconds);
   snapshot.PublicHost = document.Appliance.PublicHost.value_or("");
   for (const auto& [id, credential] : document.Shards) {
     const std::string key = Text::ToUpperInvariant(id);

@@ -1,7 +1,8 @@
 // A copy of everything the appliance counts, joined with the key store's shards, taken for one answer
-// of the metrics endpoint or of the console's statistics route.
+// of the metrics endpoint or of the console's statistics and shard-list routes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct FederationSnapshot {
   TotalCounts LastHour;
   std::int64_t SessionsInProgress = 0;
   UtcTime StartTime{};
+  UtcTime TakenUtc{};
+  std::chrono::seconds LiveFor{150};  // how long a shard stays live after its last frame
   std::string PublicHost;  // the appliance's, as set in the console
 
   std::size_t LiveShards() const;

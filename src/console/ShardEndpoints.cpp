@@ -1,16 +1,20 @@
 #include "console/ShardEndpoints.h"
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/Text.h"
 #include "config/ProxyConfig.h"
 #include "console/ApiContracts.h"
 #include "console/ApiResults.h"
+#include "console/FederationSnapshot.h"
 #include "console/HostNormalization.h"
 #include "console/RequestContext.h"
 #include "console/RouteBinding.h"
 #include "console/ShardListOrder.h"
+#include "console/ShardRequestChecks.h"
+#include "console/ShardState.h"
 #include "federation/FederationKeyManager.h"
 
 namespace corvith::ShardEndpoints {
@@ -21,22 +25,34 @@ using ShardChange = bool (*)(const std::filesystem::path&, std::string_view);
 
 bool IsMissing(const NullableText& text) { return !text || Text::IsBlank(*text); }
 
-std::vector<ShardDto> ListShards(const std::filesystem::path& keysFile) {
-  const FederationKeysDocument document = FederationKeyManager::Load(keysFile);
+std::vector<ShardDto> ListShards(const FederationSnapshot& snapshot) {
   std::vector<ShardDto> shards;
-  shards.reserve(document.Shards.size());
-  for (const auto& [id, credential] : document.Shards) {
-    shards.push_back({id, credential.ShardName, credential.Enabled, credential.LastHeartbeatUtc,
-                      credential.LastLoadPercent});
+  shards.reserve(snapshot.Shards.size());
+  for (const auto& shard : snapshot.Shards) {
+    const ShardCredential& credential = shard.Credential;
+    shards.push_back({shard.ShardId, credential.ShardName, credential.Enabled, credential.LastHeartbeatUtc,
+                      credential.LastLoadPercent, std::string(ShardState::Of(shard, snapshot))});
   }
   ShardListOrder::SortByName(shards);
   return shards;
 }
 
-// Two separate key-store changes: the key first (new, or the existing one for a known id), then the
-// metadata. Id and name are used as sent, untrimmed.
-std::string AuthoriseShard(const std::filesystem::path& keysFile, const CreateShardRequest& request) {
-  const std::string secretKey = FederationKeyManager::AddOrRotateShard(keysFile, *request.ShardId, *request.ShardName);
+// The shard's key, or the answer that refuses the request. Under one store lock, so that the checks
+// still hold when the key and then the metadata are written. Id and name are stored as sent, untrimmed.
+std::variant<std::string, HttpResponse> AuthoriseShard(const std::filesystem::path& keysFile,
+                                                       const CreateShardRequest& request) {
+  FederationKeyManager::StoreGuard guard(keysFile);
+  const FederationKeysDocument document = FederationKeyManager::Load(keysFile);
+  if (const ShardCredential* existing = document.Shards.Find(*request.ShardId); existing && !request.Replace) {
+    return Results::Conflict("Shard '" + *request.ShardId + "' exists already, named '" +
+                             existing->ShardName.value_or("") +
+                             "'. Edit it instead, or confirm replacing its name and details (it keeps its key "
+                             "and is enabled again).");
+  }
+  if (auto taken = ShardRequestChecks::NameTaken(document, *request.ShardId, *request.ShardName)) {
+    return Results::Conflict(*taken);
+  }
+  std::string secretKey = FederationKeyManager::AddOrRotateShard(keysFile, *request.ShardId, *request.ShardName);
   FederationKeyManager::UpdateShardMetadata(keysFile, *request.ShardId,
                                             {.Description = request.Description,
                                              .Website = request.Website,
@@ -80,17 +96,26 @@ RouteHandler ChangeShard(const ProxyConfig& config, const ChangeRoute& route) {
 void MapShardEndpoints(RouteTable& routes, const ProxyConfig& config) {
   routes.Add({"GET", "/api/shards", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               [&config](RequestContext& context) -> awaitable<HttpResponse> {
-                co_return Results::Json(
-                    co_await context.Services.Work.RunAsync([&config] { return ListShards(config.KeysFilePath); }));
+                ShardRegistry& registry = context.Services.Registry;
+                co_return Results::Json(co_await context.Services.Work.RunAsync(
+                    [&config, &registry] { return ListShards(FederationSnapshot::Take(config, registry)); }));
               }});
   routes.Add({"POST", "/api/shards", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               RouteBinding::WithBody<CreateShardRequest>(
                   "request", [&config](RequestContext& context, CreateShardRequest request) -> awaitable<HttpResponse> {
                     if (IsMissing(request.ShardId)) co_return Results::BadRequest("ShardId is required.");
-                    if (IsMissing(request.ShardName)) co_return Results::BadRequest("ShardName is required.");
-                    const std::string secretKey = co_await context.Services.Work.RunAsync(
+                    if (request.ShardId->find('|') != std::string::npos) {
+                      co_return Results::BadRequest("The shard id cannot contain the character |.");
+                    }
+                    if (auto problem = ShardRequestChecks::Problem({request.ShardName, request.PublicIp, request.Website,
+                                                                    request.LoginPort, request.GamePort})) {
+                      co_return Results::BadRequest(*problem);
+                    }
+                    auto outcome = co_await context.Services.Work.RunAsync(
                         [&config, &request] { return AuthoriseShard(config.KeysFilePath, request); });
-                    co_return Results::Json(CreateShardResponse{request.ShardId, request.ShardName, secretKey});
+                    if (auto* refusal = std::get_if<HttpResponse>(&outcome)) co_return std::move(*refusal);
+                    co_return Results::Json(
+                        CreateShardResponse{request.ShardId, request.ShardName, std::get<std::string>(outcome)});
                   })});
   for (const ChangeRoute& route : kChangeRoutes) {
     routes.Add({route.Method, route.Template, route.Access, DeniedAnswer::Redirects, ChangeShard(config, route)});

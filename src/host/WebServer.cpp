@@ -10,6 +10,7 @@
 #include "console/AuthEndpoints.h"
 #include "console/PackageEndpoints.h"
 #include "console/PageEndpoints.h"
+#include "console/ShardEditEndpoints.h"
 #include "console/ShardEndpoints.h"
 #include "console/StatisticsEndpoints.h"
 #include "console/UserEndpoints.h"
@@ -56,6 +57,7 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   AuthEndpoints::MapAuthEndpoints(server->routes_);
   UserEndpoints::MapUserEndpoints(server->routes_);
   ShardEndpoints::MapShardEndpoints(server->routes_, config);
+  ShardEditEndpoints::MapShardEditEndpoints(server->routes_, config);
   ApplianceSettingsEndpoints::MapApplianceSettingsEndpoints(server->routes_, config);
   PackageEndpoints::MapPackageEndpoints(server->routes_);
   StatisticsEndpoints::MapStatisticsEndpoints(server->routes_);

@@ -9,6 +9,7 @@
 #include "common/TimeText.h"
 #include "e2e/WebAppliance.h"
 #include "federation/FederationKeyManager.h"
+#include "fixtures/BridgeClient.h"
 #include "http/HttpMessage.h"
 
 namespace corvith::testing {
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Json(std::string_view message) { return "\"" + std::string(message) + "\""; }
+const HttpClient::Headers kJson = {{"Content-Type", "application/json"}};
 
 // The appliance with its first SuperAdmin signed in on web.Client.
 class ConsoleTest : public ::testing::Test {
@@ -145,6 +147,16 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
       {R"({"shardId":null,"shardName":"x"})", "ShardId is required."},
       {R"({"shardId":"a"})", "ShardName is required."},
       {R"({"shardId":"a","shardName":"  "})", "ShardName is required."},
+      {R"({"shardId":"a|b","shardName":"A"})", "The shard id cannot contain the character |."},
+      {R"({"shardId":"a","shardName":"A|B"})", "The shard name cannot contain the character |."},
+      {R"({"shardId":"a","shardName":"A","publicIp":"bad host with spaces"})",
+       "The public address must be an IP address or a host name such as shard.example.net, without a port or path."},
+      {R"({"shardId":"a","shardName":"A","publicIp":"10.0.0.5:2593"})",
+       "The public address must be an IP address or a host name such as shard.example.net, without a port or path."},
+      {R"({"shardId":"a","shardName":"A","loginPort":0})", "The login port must be a number from 1 to 65535."},
+      {R"({"shardId":"a","shardName":"A","gamePort":65536})", "The game port must be a number from 1 to 65535."},
+      {R"({"shardId":"a","shardName":"A","website":"shard.example.net"})",
+       "The website must be an address that starts with http:// or https://."},
   };
   for (const auto& refusal : refusals) {
     const auto answer = client.Post("/api/shards", refusal.Body);
@@ -164,7 +176,8 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
   ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"b","shardName":"Beta"})").Status, 200);
   // Code-unit order: "Beta" before "alpha".
   EXPECT_TRUE(std::regex_match(client.Get("/api/shards").Body,
-                               std::regex(R"(\[\{"shardId":"b","shardName":"Beta","enabled":true,"lastHeartbeatUtc":null,"lastLoadPercent":0\},)"
+                               std::regex(R"(\[\{"shardId":"b","shardName":"Beta","enabled":true,"lastHeartbeatUtc":null,"lastLoadPercent":0,)"
+                                          R"("state":"never seen"\},)"
                                           R"(\{"shardId":"alpha","shardName":"alpha",.*\])")));
 
   auto stored = StoredShard("alpha");
@@ -182,7 +195,21 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
   EXPECT_EQ(revoked.Status, 200);
   EXPECT_EQ(revoked.Body, R"({"success":true,"message":"Shard 'ALPHA' revoked."})");
   EXPECT_FALSE(StoredShard("alpha")->Enabled);
-  const auto again = client.Post("/api/shards", R"({"shardId":"ALPHA","shardName":"Alpha Two","emulatorType":"RunUO"})");
+  // Nothing changes unless the request confirms replacing the existing shard.
+  const std::string before = *Files::ReadAll(KeysFile());
+  const auto taken = client.Post("/api/shards", R"({"shardId":"ALPHA","shardName":"Alpha Two","emulatorType":"RunUO"})");
+  EXPECT_EQ(taken.Status, 409);
+  EXPECT_EQ(taken.Body, Json("Shard 'ALPHA' exists already, named 'alpha'. Edit it instead, or confirm replacing its "
+                             "name and details (it keeps its key and is enabled again)."));
+  EXPECT_EQ(*Files::ReadAll(KeysFile()), before);
+  // Players would see two identical entries: a display name is taken whatever its letter case.
+  const auto twin = client.Post("/api/shards", R"({"shardId":"c","shardName":" beta "})");
+  EXPECT_EQ(twin.Status, 409);
+  EXPECT_EQ(twin.Body, Json("Shard 'b' is named 'Beta' already: players would see two identical entries. Choose "
+                            "another name."));
+  EXPECT_FALSE(StoredShard("c"));
+  const auto again = client.Post(
+      "/api/shards", R"({"shardId":"ALPHA","shardName":"Alpha Two","emulatorType":"RunUO","replace":true})");
   EXPECT_EQ(again.Body, R"({"shardId":"ALPHA","shardName":"Alpha Two","secretKey":")" + key[1].str() + "\"}");
   stored = StoredShard("alpha");
   EXPECT_TRUE(stored->Enabled);
@@ -211,6 +238,79 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
     EXPECT_EQ(answer.Body, change.Body) << change.Target;
   }
   EXPECT_EQ(client.Get("/api/shards").Body.find("\"b\""), std::string::npos);
+}
+
+// An edit changes the name and details only: the key and whether the shard is enabled stay, and a change
+// the installed bridge carries says that the bridge must be replaced.
+TEST_F(ConsoleTest, EditsAShardKeepingItsKeyAndAccess) {
+  HttpClient& client = web.Client;
+  const auto created = client.Post("/api/shards", R"({"shardId":"alpha","shardName":"Alpha","publicIp":"10.0.0.5",)"
+                                                  R"("loginPort":2600,"description":"Old","era":"T2A"})");
+  ASSERT_EQ(created.Status, 200);
+  ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"b","shardName":"Beta"})").Status, 200);
+  ASSERT_EQ(client.Send("POST", "/api/shards/alpha/revoke").Status, 200);
+  const std::string key = *StoredShard("alpha")->SecretKey;
+  const std::string stored = *Files::ReadAll(KeysFile());
+
+  const struct {
+    const char* Target;
+    const char* Body;
+    int Status;
+    std::string Answer;
+  } refusals[] = {
+      {"/api/shards/ghost", R"({"shardName":"G"})", 404, Json("Shard 'ghost' not found.")},
+      {"/api/shards/alpha", R"({"shardName":" "})", 400, Json("ShardName is required.")},
+      {"/api/shards/alpha", R"({"shardName":"A","publicIp":"shard host"})", 400,
+       Json("The public address must be an IP address or a host name such as shard.example.net, without a port or "
+            "path.")},
+      {"/api/shards/alpha", R"({"shardName":"A","loginPort":70000})", 400,
+       Json("The login port must be a number from 1 to 65535.")},
+      {"/api/shards/alpha", R"({"shardName":"A","website":"ftp://x"})", 400,
+       Json("The website must be an address that starts with http:// or https://.")},
+      {"/api/shards/alpha", R"({"shardName":"BETA"})", 409,
+       Json("Shard 'b' is named 'Beta' already: players would see two identical entries. Choose another name.")},
+      {"/api/shards/alpha", R"({"shardName":5})", 400, ""},
+  };
+  for (const auto& refusal : refusals) {
+    const auto answer = client.Send("PUT", refusal.Target, refusal.Body, kJson);
+    EXPECT_EQ(answer.Status, refusal.Status) << refusal.Body;
+    if (!refusal.Answer.empty()) {
+      EXPECT_EQ(answer.Body, refusal.Answer) << refusal.Body;
+    }
+  }
+  EXPECT_EQ(*Files::ReadAll(KeysFile()), stored);
+
+  // Details only: the bridge needs nothing new.
+  auto edited = client.Send("PUT", "/api/shards/ALPHA",
+                            R"({"shardName":"Alpha","publicIp":"10.0.0.5","loginPort":2600,"description":"New",)"
+                            R"("website":"https://alpha.example"})",
+                            kJson);
+  EXPECT_EQ(edited.Status, 200);
+  EXPECT_EQ(edited.Body, R"({"success":true,"message":"Shard 'ALPHA' updated."})");
+  auto shard = StoredShard("alpha");
+  EXPECT_EQ(shard->Description, "New");
+  EXPECT_EQ(shard->Website, "https://alpha.example");
+  EXPECT_EQ(shard->Era, "");  // the edit carries every detail, as the form sends them all
+
+  // A new name, address and port: the message says the installed bridge must be replaced.
+  edited = client.Send("PUT", "/api/shards/alpha",
+                       R"({"shardName":"Alpha Prime","publicIp":"https://shard.example.net/","loginPort":2601})", kJson);
+  EXPECT_EQ(edited.Status, 200);
+  EXPECT_EQ(edited.Body, R"({"success":true,"message":"Shard 'alpha' updated. Its name, public address and login )"
+                         R"(port changed: download its package again and install it on the shard, or its heartbeats )"
+                         R"(are refused."})");
+  shard = StoredShard("alpha");
+  EXPECT_EQ(shard->ShardName, "Alpha Prime");
+  EXPECT_EQ(shard->PublicIp, "shard.example.net");
+  EXPECT_EQ(shard->LoginPort, 2601);
+  EXPECT_EQ(shard->SecretKey, key);
+  EXPECT_FALSE(shard->Enabled);  // still revoked
+
+  auto admin = SignedInAdmin("dave");
+  EXPECT_EQ(admin->Send("PUT", "/api/shards/b", R"({"shardName":"Beta Two"})", kJson).Status, 200);
+  HttpClient anonymous(web.Process.WebPort());
+  EXPECT_EQ(anonymous.Send("PUT", "/api/shards/b", R"({"shardName":"X"})", kJson).Status, 401);
+  EXPECT_EQ(StoredShard("b")->ShardName, "Beta Two");
 }
 
 TEST_F(ConsoleTest, ShardIdsKeepEveryCharacter) {
@@ -295,7 +395,40 @@ TEST_F(ConsoleTest, EditsTheApplianceSettings) {
     EXPECT_EQ(client.Post("/api/appliance/settings", body).Status, 400) << body;
   }
   EXPECT_EQ(client.Post("/api/appliance/settings", "{}", "text/plain").Status, 415);
+  // What packages and the directory could not use is refused with the reason.
+  const struct {
+    const char* Body;
+    const char* Message;
+  } refusals[] = {
+      {R"({"publicHost":"bad host with spaces"})",
+       "The public host must be an IP address or a host name such as login.example.net, without a port or path."},
+      {R"({"publicHost":"login.example.net:8080"})",
+       "The public host must be an IP address or a host name such as login.example.net, without a port or path."},
+      {R"({"publicHost":"login.example.net","website":"www.example.net"})",
+       "The website must be an address that starts with http:// or https://."},
+  };
+  for (const auto& refusal : refusals) {
+    const auto answer = client.Post("/api/appliance/settings", refusal.Body);
+    EXPECT_EQ(answer.Status, 400) << refusal.Body;
+    EXPECT_EQ(answer.Body, Json(refusal.Message)) << refusal.Body;
+  }
   EXPECT_EQ(*Files::ReadAll(KeysFile()), stored);
+
+  // The sign-in page shows the appliance's name before anyone is signed in.
+  ASSERT_EQ(client.Post("/api/appliance/settings", R"({"applianceName":"North <Gate>"})").Status, 200);
+  HttpClient anonymous(web.Process.WebPort());
+  EXPECT_EQ(anonymous.Get("/api/appliance/name").Body, R"("North <Gate>")");
+}
+
+TEST_F(ConsoleTest, PagesThatDoNotExistSaySoAndTheIconIsServed) {
+  HttpClient anonymous(web.Process.WebPort());
+  const auto missing = anonymous.Get("/no-such-page");
+  EXPECT_EQ(missing.Status, 404);
+  EXPECT_NE(missing.Body.find("Page not found"), std::string::npos);
+  EXPECT_EQ(anonymous.Get("/api/no-such-route").Body, "");
+  const auto icon = anonymous.Get("/favicon.ico");
+  EXPECT_EQ(icon.Status, 200);
+  EXPECT_EQ(icon.Header("Content-Type"), "image/x-icon");
 }
 
 TEST_F(ConsoleTest, ABrokenKeyStoreEndsRequestsWith500AndIsLeftAlone) {
@@ -309,6 +442,7 @@ TEST_F(ConsoleTest, ABrokenKeyStoreEndsRequestsWith500AndIsLeftAlone) {
   } requests[] = {
       {"GET", "/api/shards", ""},
       {"POST", "/api/shards", R"({"shardId":"t","shardName":"T"})"},
+      {"PUT", "/api/shards/s", R"({"shardName":"T"})"},
       {"POST", "/api/shards/s/revoke", ""},
       {"POST", "/api/shards/s/restore", ""},
       {"DELETE", "/api/shards/s", ""},
@@ -316,8 +450,7 @@ TEST_F(ConsoleTest, ABrokenKeyStoreEndsRequestsWith500AndIsLeftAlone) {
       {"POST", "/api/appliance/settings", R"({"applianceName":"x"})"},
   };
   for (const auto& request : requests) {
-    const auto answer = *request.Body ? web.Client.Post(request.Target, request.Body)
-                                      : web.Client.Send(request.Method, request.Target);
+    const auto answer = web.Client.Send(request.Method, request.Target, request.Body, kJson);
     EXPECT_EQ(answer.Status, 500) << request.Method << " " << request.Target;
     EXPECT_EQ(answer.Body, "") << request.Target;
   }
@@ -337,8 +470,49 @@ TEST_F(ConsoleTest, OversizedMetadataIsRefusedBeforeAnythingIsWritten) {
   const std::string large(200 * 1024, 'd');
   HttpClient client(web.Process.WebPort());
   web.SignIn(client);
-  ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"s","shardName":"S","description":")" + large + "\"}").Status, 200);
+  ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"s","shardName":"S","replace":true,"description":")" + large + "\"}").Status, 200);
   EXPECT_EQ(StoredShard("s")->Description, large);
+}
+
+// The state the list gives the only shard.
+std::string OnlyShardState(WebAppliance& web) {
+  const std::string list = web.Client.Get("/api/shards").Body;
+  std::smatch state;
+  return std::regex_search(list, state, std::regex(R"re("state":"([^"]*)")re")) ? state[1].str() : list;
+}
+
+// After a restart the key store still holds every shard's last heartbeat, but only a frame since the
+// start makes a shard live: until then it awaits its heartbeat, and the list and the figures agree.
+TEST(ConsoleRestartTest, AShardSeenBeforeARestartAwaitsItsNextHeartbeat) {
+  ScratchDirectory scratch;
+  scratch.CopyAppliancePages();
+  const std::string secret = FederationKeyManager::AddOrRotateShard(scratch.Path() / "federation_keys.json", "alpha",
+                                                                    "Alpha");
+  const auto heartbeat = [&secret](WebAppliance& web) {
+    BridgeFrame frame{.ShardId = "alpha", .ShardName = "Alpha"};
+    frame.Signature = SignRegistration(secret, "alpha", "Alpha");
+    return BridgeClient(web.Process.RegistrationPort()).Register(frame);
+  };
+  {
+    WebAppliance web(ApplianceProcess::Options{.WorkingDirectory = scratch.Path()});
+    ASSERT_TRUE(web.Process.WaitUntilReady());
+    web.CreateAdmin();
+    web.SignIn(web.Client);
+    EXPECT_EQ(OnlyShardState(web), "never seen");
+    ASSERT_EQ(heartbeat(web), "OK");
+    EXPECT_EQ(OnlyShardState(web), "online");
+    web.Process.Interrupt();
+    EXPECT_EQ(web.Process.WaitForExit(), 0);
+  }
+  WebAppliance web(ApplianceProcess::Options{.WorkingDirectory = scratch.Path()});
+  ASSERT_TRUE(web.Process.WaitUntilReady());
+  web.SignIn(web.Client);
+  EXPECT_EQ(OnlyShardState(web), "awaiting heartbeat");
+  const std::string figures = web.Client.Get("/api/statistics").Body;
+  EXPECT_NE(figures.find(R"("liveShards":0,)"), std::string::npos) << figures;
+  EXPECT_NE(figures.find("The appliance started a moment ago"), std::string::npos) << figures;
+  ASSERT_EQ(heartbeat(web), "OK");
+  EXPECT_EQ(OnlyShardState(web), "online");
 }
 
 }  // namespace

@@ -327,11 +327,12 @@ class ProxyProcess {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    {
-      const OnServerCpus placed;
-      pid_ = fork();
-    }
+    // Placed by the child itself: a scope around fork() would end in the child too, and give it back
+    // the bench's own CPUs before it starts.
+    const cpu_set_t cpus = ServerCpus();
+    pid_ = fork();
     if (pid_ == 0) {
+      sched_setaffinity(0, sizeof cpus, &cpus);
       prctl(PR_SET_PDEATHSIG, stopSignal);
       execvp(program.c_str(), argv.data());
       _exit(127);

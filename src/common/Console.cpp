@@ -80,8 +80,12 @@ class ConsoleWriter {
     // appending seldom has to grow a buffer.
     std::string out, err;
     for (;;) {
-      // Lets the lines of the next moment gather; only the stop ends this wait early.
-      pending_.wait_for(lock, kGather, [&] { return stopping_; });
+      // Lets the lines of the next moment gather. A plain sleep rather than a timed wait on pending_: a
+      // condition variable takes its mutex back marked as contended, which would cost a wake-up call
+      // on every turn; the stop is seen within kGather.
+      lock.unlock();
+      std::this_thread::sleep_for(kGather);
+      lock.lock();
       if (out_.empty() && err_.empty()) {
         if (stopping_) break;
         if (std::chrono::steady_clock::now() - lastLine >= kStayAwake) {

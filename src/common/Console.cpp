@@ -64,7 +64,9 @@ class ConsoleWriter {
  private:
   static constexpr std::size_t kMaxPending = 4 << 20;
   static constexpr std::size_t kKeptCapacity = 64 << 10;
-  static constexpr std::chrono::milliseconds kGather{2};
+  // Each turn costs the writer a wake-up (tens of microseconds on a virtual machine, about a seventh
+  // of a busy appliance's CPU at a turn every 2 ms); nobody reading the console sees 10 ms.
+  static constexpr std::chrono::milliseconds kGather{10};
   static constexpr std::chrono::seconds kStayAwake{1};
 
   ConsoleWriter() : thread_([this] { Drain(); }) {}

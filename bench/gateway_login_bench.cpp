@@ -630,14 +630,19 @@ struct Throughput {
   double CpuMillisPerLogin = 0;  // of the contender's own processes, over its own slices
 };
 
-// Logins per second of each contender, `clients` at a time: one slice of each in turn, `slices` rounds.
+// Logins per second of each contender, `clients` at a time: one slice of each in turn, `slices` rounds,
+// in an order shuffled every round (as MeasureInTurn does).
 std::vector<Throughput> LoginsPerSecondInTurn(int clients, int slices, std::chrono::milliseconds slice,
                                               const std::vector<ThroughputContender>& contenders) {
   std::vector<long> done(contenders.size(), 0);
   std::vector<double> cpu(contenders.size(), 0);
   long failed = 0;
+  std::vector<std::size_t> order(contenders.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 shuffler(15);
   for (int round = 0; round < slices; ++round) {
-    for (std::size_t which = 0; which < contenders.size(); ++which) {
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const std::size_t which : order) {
       const auto& clock = contenders[which].CpuMillis;
       const double cpuBefore = clock ? clock() : 0;
       std::atomic<long> sliceDone{0}, sliceFailed{0};
@@ -689,8 +694,10 @@ void Throughputs() {
                                                  {"appliance (info)", quiet.Pid()},
                                                  {"nginx stream", nginx.Pid()},
                                                  {"plain Asio relay", plainRelay.Pid()}};
+      // Short slices, many rounds: the machine's load changes from second to second, and each
+      // contender should see as much of every phase of it as the others.
       const auto rates = LoginsPerSecondInTurn(
-          64, 6, std::chrono::milliseconds(500),
+          64, 16, std::chrono::milliseconds(250),
           {{[&] { FullLogin(appliance.Port()); }, [&] { return appliance.CpuMillis(); }},
            {[&] { FullLogin(quiet.Port()); }, [&] { return quiet.CpuMillis(); }},
            {[&] { DirectLogin(nginx.Port()); }, [&] { return CpuMillis(nginx.Pid()); }},

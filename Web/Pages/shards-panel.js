@@ -116,10 +116,19 @@ const ShardsPanel = (() => {
       actionButton("Delete", shard, "danger", deleteShard, true));
   }
 
+  // A shard whose last frame used the old, replayable form runs a bridge from before signed frames.
+  function oldBridgeBadge(shard) {
+    if (shard.frameForm !== "legacy") return null;
+    return el("span", { className: "state old-bridge",
+                        title: "This shard's bridge sends the old frame form, whose frames can be replayed. " +
+                               "Download its package again and install the new bridge." },
+              "old bridge: update its package");
+  }
+
   function cells(shard, now) {
     const last = parseUtc(shard.lastHeartbeatUtc);
     return [
-      el("td", { className: "name", dataset: { label: "Name" } }, cut(shard.shardName)),
+      el("td", { className: "name", dataset: { label: "Name" } }, cut(shard.shardName), oldBridgeBadge(shard)),
       el("td", { className: "id", dataset: { label: "Id" } }, cut(shard.shardId, "code", "id")),
       el("td", { dataset: { label: "State", field: "state" } }, statePill(shard)),
       el("td", { dataset: { label: "Last heartbeat" } },

@@ -19,6 +19,11 @@ std::uint64_t FederationSnapshot::Players() const {
   return players;
 }
 
+std::optional<std::string> FrameFormText(const std::optional<FrameForm>& form) {
+  if (!form) return std::nullopt;
+  return std::string(FrameFormName(*form));
+}
+
 FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, ShardRegistry& registry) {
   const FederationKeysDocument document = FederationKeyManager::Load(config.KeysFilePath);
   std::set<std::string> live;
@@ -48,6 +53,7 @@ FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, ShardRegi
       shard.LastFailure = counts.LastFailure();
       shard.LastRefusal = counts.LastRefusal();
       shard.History = counts.PlayerHistory();
+      shard.LastFrameForm = counts.LastFrameForm();
     }
     snapshot.Shards.push_back(std::move(shard));
   }

@@ -11,6 +11,7 @@
 #include "common/UtcTime.h"
 #include "federation/ApplianceStatistics.h"
 #include "federation/FederationRecords.h"
+#include "federation/FrameForm.h"
 
 namespace corvith {
 
@@ -29,7 +30,12 @@ struct ShardSnapshot {
   std::optional<TimedNote> LastFailure;
   std::optional<TimedNote> LastRefusal;
   std::vector<PlayerSample> History;
+  // The form of the last frame accepted since start-up.
+  std::optional<FrameForm> LastFrameForm;
 };
+
+// "signed" or "legacy", or null before the first accepted frame.
+std::optional<std::string> FrameFormText(const std::optional<FrameForm>& form);
 
 struct FederationSnapshot {
   std::vector<ShardSnapshot> Shards;  // in the key store's order

@@ -31,7 +31,8 @@ std::vector<ShardDto> ListShards(const FederationSnapshot& snapshot) {
   for (const auto& shard : snapshot.Shards) {
     const ShardCredential& credential = shard.Credential;
     shards.push_back({shard.ShardId, credential.ShardName, credential.Enabled, credential.LastHeartbeatUtc,
-                      credential.LastLoadPercent, std::string(ShardState::Of(shard, snapshot))});
+                      credential.LastLoadPercent, std::string(ShardState::Of(shard, snapshot)),
+                      FrameFormText(shard.LastFrameForm)});
   }
   ShardListOrder::SortByName(shards);
   return shards;

@@ -36,6 +36,7 @@ struct ShardStatisticsDto {
   bool Enabled = false;
   bool Online = false;
   NullableText State = std::string();  // see ShardState
+  NullableText FrameForm;               // "signed", "legacy" or null: see ShardDto
   std::optional<UtcTime> LastHeartbeatUtc;
   std::uint64_t FailedProbesLastHour = 0;
   std::int32_t Players = 0;
@@ -66,7 +67,7 @@ struct ShardStatisticsDto {
   std::vector<PlayerSampleDto> History;
 };
 BOOST_DESCRIBE_STRUCT(ShardStatisticsDto, (),
-                      (ShardId, ShardName, Enabled, Online, State, LastHeartbeatUtc, FailedProbesLastHour, Players, LoadPercent, PublicAddress, LoginPort, GamePort,
+                      (ShardId, ShardName, Enabled, Online, State, FrameForm, LastHeartbeatUtc, FailedProbesLastHour, Players, LoadPercent, PublicAddress, LoginPort, GamePort,
                        EmulatorType, Era, Ruleset, Website, Discord, Description, ProbesLastHour, LatencyP50, LatencyP95, ChosenLastHour,
                        HandOffFailuresLastHour, LastFailure, LastFailureUtc, HeartbeatsAccepted, HeartbeatsRefused,
                        LastRefusal, LastRefusalUtc, Hints, History))

@@ -51,6 +51,7 @@ ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, const FederationSnap
                          .Enabled = credential.Enabled,
                          .Online = shard.Online,
                          .State = std::string(state),
+                         .FrameForm = FrameFormText(shard.LastFrameForm),
                          .LastHeartbeatUtc = credential.LastHeartbeatUtc,
                          .FailedProbesLastHour = shard.LastHour.FailedProbes(),
                          .Players = shard.Players,

@@ -58,7 +58,8 @@ ShardCounts ShardCounts::Minus(const ShardCounts& earlier) const {
           RenewedLogins - earlier.RenewedLogins,
           HandOffFailures - earlier.HandOffFailures,
           HeartbeatsAccepted - earlier.HeartbeatsAccepted,
-          HeartbeatsRefused - earlier.HeartbeatsRefused};
+          HeartbeatsRefused - earlier.HeartbeatsRefused,
+          LegacyHeartbeats - earlier.LegacyHeartbeats};
 }
 
 void ShardStatistics::CountAnsweredProbe(ProbeOutcome outcome, std::chrono::steady_clock::duration roundTrip) {
@@ -89,10 +90,12 @@ void ShardStatistics::CountHandOffFailure(std::string failure) {
   Note(lastFailure_, std::move(failure));
 }
 
-void ShardStatistics::CountHeartbeat(std::uint8_t loadPercent, std::uint16_t players) {
+void ShardStatistics::CountHeartbeat(std::uint8_t loadPercent, std::uint16_t players, FrameForm form) {
   lastPlayers_.store(players, std::memory_order_relaxed);
+  lastFrameForm_.store(static_cast<std::uint8_t>(1 + static_cast<std::uint8_t>(form)), std::memory_order_relaxed);
   lastLoad_.store(loadPercent, std::memory_order_relaxed);
   Add(heartbeatsAccepted_);
+  if (form == FrameForm::Legacy) Add(legacyHeartbeats_);
 }
 
 void ShardStatistics::CountRefusedHeartbeat(std::string reason) {
@@ -114,12 +117,19 @@ ShardCounts ShardStatistics::Counts() const {
           renewedLogins_.load(std::memory_order_relaxed),
           handOffFailures_.load(std::memory_order_relaxed),
           heartbeatsAccepted_.load(std::memory_order_relaxed),
-          heartbeatsRefused_.load(std::memory_order_relaxed)};
+          heartbeatsRefused_.load(std::memory_order_relaxed),
+          legacyHeartbeats_.load(std::memory_order_relaxed)};
 }
 
 std::optional<TimedNote> ShardStatistics::LastFailure() const {
   std::lock_guard guard(notesMutex_);
   return lastFailure_;
+}
+
+std::optional<FrameForm> ShardStatistics::LastFrameForm() const {
+  const std::uint8_t stored = lastFrameForm_.load(std::memory_order_relaxed);
+  if (stored == 0) return std::nullopt;
+  return static_cast<FrameForm>(stored - 1);
 }
 
 std::optional<TimedNote> ShardStatistics::LastRefusal() const {

@@ -131,18 +131,19 @@ class ClientLoginSession {
       outcome_ = SessionOutcome::BadInput;
       co_return;
     }
-    if (!guards_.Throttle.TryAdmit(address_)) {
-      registry_.Statistics().CountLoginThrottled(ThrottleReason::Rate);
-      ReportThrottled("more logins than CLIENT_LOGINS_PER_MINUTE allows; denied without asking any shard");
-      outcome_ = SessionOutcome::Throttled;
-      co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedCommunicationProblem));
-      co_return;
-    }
 
     const auto live = registry_.GetActiveShards();
     if (live.empty()) {
       outcome_ = SessionOutcome::DeniedNoShardLive;
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardLive));
+      co_return;
+    }
+    // The rate bound guards the shards: a login that would reach none is not counted.
+    if (!guards_.Throttle.TryAdmit(address_)) {
+      registry_.Statistics().CountLoginThrottled(ThrottleReason::Rate);
+      ReportThrottled("more logins than CLIENT_LOGINS_PER_MINUTE allows; denied without asking any shard");
+      outcome_ = SessionOutcome::Throttled;
+      co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedCommunicationProblem));
       co_return;
     }
     // Every probe has its own time limit.

@@ -270,7 +270,7 @@ class Appliance {
                                                                 "s" + std::to_string(i), Name(i)));
     }
     // Every bench client comes from 127.0.0.1 and the memory run holds ten thousand sessions: the caps
-    // that keep one address (or one port) from taking everything are lifted.
+    // that keep one address (or one port) from taking everything, and its login rate, are lifted.
     const char* binary = std::getenv("BENCH_APPLIANCE_BINARY");
     {
       const OnServerCpus placed;
@@ -278,6 +278,8 @@ class Appliance {
           .WorkingDirectory = scratch_.Path(),
           .Variables = {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000000"},
                         {"CLIENT_MAX_CONNECTIONS", "1000000"},
+                        {"CLIENT_LOGIN_BURST", "2000000000"},
+                        {"CLIENT_LOGINS_PER_MINUTE", "2000000000"},
                         {"CONSOLE_VERBOSITY", verbosity}},
           .Binary = binary ? binary : ""});
     }

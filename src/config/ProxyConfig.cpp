@@ -37,6 +37,9 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
   applyCap("REG_MAX_CONNECTIONS", config.RegistrationMaxConnections);
   applyCap("WEB_MAX_CONNECTIONS", config.WebMaxConnections);
   applyCap("CLIENT_MAX_SESSIONS_PER_ADDRESS", config.ClientMaxSessionsPerAddress);
+  applyCap("CLIENT_MAX_HELD_CONNECTIONS", config.ClientMaxHeldConnections);
+  applyCap("CLIENT_LOGINS_PER_MINUTE", config.ClientLoginsPerMinute);
+  applyCap("CLIENT_LOGIN_BURST", config.ClientLoginBurst);
 }
 
 void SizeConnectionCaps(ProxyConfig& config, std::uint64_t descriptorLimit) {
@@ -48,6 +51,7 @@ void SizeConnectionCaps(ProxyConfig& config, std::uint64_t descriptorLimit) {
     if (cap == 0) cap = static_cast<std::int32_t>(std::clamp(std::min(descriptorLimit, kMost) / share, kFewest, kMost));
   };
   size(config.ClientMaxConnections, 4);
+  size(config.ClientMaxHeldConnections, 4);
   size(config.RegistrationMaxConnections, 8);
   size(config.WebMaxConnections, 8);
 }

@@ -31,6 +31,13 @@ struct ProxyConfig {
   std::int32_t WebMaxConnections = 0;
   // Client login sessions in progress from one source address (a household or a NAT shares one).
   std::int32_t ClientMaxSessionsPerAddress = 16;
+  // Shard login connections held open for players at the server list, at most; past it the oldest are
+  // let go (a player who picks such a shard is logged in there again). 0 until SizeConnectionCaps.
+  std::int32_t ClientMaxHeldConnections = 0;
+  // Login requests one source address may make: a burst, refilled at a rate per minute. Beyond it a
+  // login is denied at once, without asking any shard.
+  std::int32_t ClientLoginsPerMinute = 30;
+  std::int32_t ClientLoginBurst = 10;
   // The folder holding Web/ (the console's pages) and Features/PackageGeneration/Templates; empty: the
   // working directory. The state files stay relative to the working directory whatever this is.
   std::filesystem::path ContentRoot;
@@ -42,8 +49,9 @@ struct ProxyConfig {
 };
 
 // Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY, CONTENT_ROOT,
-// METRICS_TOKEN, CONSOLE_VERBOSITY (trace or info, in any case) and the connection caps (CLIENT_MAX_CONNECTIONS,
-// REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS, CLIENT_MAX_SESSIONS_PER_ADDRESS: positive numbers) from
+// METRICS_TOKEN, CONSOLE_VERBOSITY (trace or info, in any case), the connection caps (CLIENT_MAX_CONNECTIONS,
+// REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS, CLIENT_MAX_SESSIONS_PER_ADDRESS, CLIENT_MAX_HELD_CONNECTIONS) and
+// the login rate per address (CLIENT_LOGINS_PER_MINUTE, CLIENT_LOGIN_BURST), all positive numbers, from
 // `getenv` (the process environment by default); values that do not parse are ignored silently, except
 // the listen addresses CLIENT_LISTEN and REG_LISTEN: one that is not an IP address throws
 // std::invalid_argument naming it, as listening anywhere else than chosen would be no safe fallback.
@@ -51,8 +59,9 @@ void ApplyEnvironmentOverrides(ProxyConfig& config,
                                const std::function<const char*(const char*)>& getenv = ::getenv);
 
 // Gives every connection cap the environment left unset its share of `descriptorLimit`: a quarter for
-// client logins (their probes need more), an eighth each for registration and the web console; the
-// rest stays for shard probes, the key store, the user store and the console.
+// client logins, a quarter for the shard connections held for players at the server list, an eighth
+// each for registration and the web console; the rest stays for shard probes, the key store, the user
+// store and the console.
 void SizeConnectionCaps(ProxyConfig& config, std::uint64_t descriptorLimit);
 
 }  // namespace corvith

@@ -46,7 +46,7 @@ void SetLoginConnectionOptions(tcp::acceptor& acceptor) {
 // another context has fewer sessions.
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, std::size_t accepting, const ProxyConfig& config,
                                       ShardRegistry& registry, IoContextPool& sessionContexts, StopSignal& stop,
-                                      SpareDescriptor& spare, ConnectionCap& sessions) {
+                                      SpareDescriptor& spare, ConnectionCap& sessions, SessionGuards guards) {
   for (;;) {
     // The client's socket belongs to the context its session will run on.
     const std::size_t placed = sessionContexts.Enter(accepting);
@@ -77,7 +77,7 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, std::size_t accep
     // A session context has one thread, so a session's probes and time limits never run at the same time.
     // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
     auto session =
-        HandleClientSessionAsync(std::move(client), peer, config, registry, stop, {sessionContexts, placed});
+        HandleClientSessionAsync(std::move(client), peer, config, registry, stop, {sessionContexts, placed}, guards);
     asio::co_spawn(sessionContexts.At(placed), WhileHolding(std::move(*permit), std::move(session)),
                    [&sessionContexts, placed](std::exception_ptr) { sessionContexts.Leave(placed); });
   }
@@ -86,10 +86,10 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, std::size_t accep
 asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, std::size_t accepting,
                                               const ProxyConfig& config, ShardRegistry& registry,
                                               IoContextPool& sessionContexts, StopSignal& stop, SpareDescriptor& spare,
-                                              ConnectionCap& sessions) {
+                                              ConnectionCap& sessions, SessionGuards guards) {
   std::vector<asio::awaitable<void>> contenders;
   contenders.push_back(
-      AcceptLoopAsync(acceptor, accepting, config, registry, sessionContexts, stop, spare, sessions));
+      AcceptLoopAsync(acceptor, accepting, config, registry, sessionContexts, stop, spare, sessions, guards));
   contenders.push_back(stop.WaitAsync());
   try {
     co_await FirstToFinishAsync(std::move(contenders));
@@ -109,7 +109,10 @@ ClientLoginListener::ClientLoginListener(const ProxyConfig& config, ShardRegistr
                 {.Total = static_cast<std::size_t>(config.ClientMaxConnections),
                  .TotalSetting = "CLIENT_MAX_CONNECTIONS",
                  .PerAddress = static_cast<std::size_t>(config.ClientMaxSessionsPerAddress),
-                 .PerAddressSetting = "CLIENT_MAX_SESSIONS_PER_ADDRESS"}) {}
+                 .PerAddressSetting = "CLIENT_MAX_SESSIONS_PER_ADDRESS"}),
+      throttle_({.LoginsPerMinute = static_cast<double>(config.ClientLoginsPerMinute),
+                 .Burst = static_cast<double>(config.ClientLoginBurst)}),
+      held_(static_cast<std::size_t>(config.ClientMaxHeldConnections), "CLIENT_MAX_HELD_CONNECTIONS") {}
 
 asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
   // On every listen address, one listener per session context, all on the client port: each context
@@ -135,7 +138,8 @@ asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::fun
   for (std::size_t i = 0; i < acceptors.size(); ++i) {
     const std::size_t context = i % executors.size();
     listeners.emplace_back(executors[context], ListenUntilStoppedAsync(acceptors[i], context, config_, registry_,
-                                                                       sessionContexts_, stop, spares[i], sessions_));
+                                                                       sessionContexts_, stop, spares[i], sessions_,
+                                                                       {throttle_, throttledLines_, held_}));
   }
   co_await RunTogetherAsync(std::move(listeners));
 }

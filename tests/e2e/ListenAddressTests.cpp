@@ -89,7 +89,7 @@ TEST_F(ListenAddressTest, ClientsLogInOverBothFamilies) {
     FakeShardServer shard;
     ASSERT_EQ(Register(appliance->RegistrationPort(), secret, "avalon", shard.Port(), "127.0.0.1"), "OK");
     for (const char* address : {"127.0.0.1", "::1"}) {
-      FakeGameClient client(appliance->ClientPort(), std::chrono::seconds(20), address);
+      FakeGameClient client(appliance->ClientPort(), std::chrono::seconds(20), nullptr, address);
       EXPECT_EQ(client.FullLogin(), kRelay) << address;
       const std::string shown = std::string(address) == "::1" ? "[::1]" : address;
       EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Login Connection: " + shown + ":" +
@@ -109,7 +109,7 @@ TEST_F(ListenAddressTest, AnIpv6ShardIsProbedOverIpv6AndHandsOff) {
   Start({{"REG_LISTEN", "[::]"}, {"CLIENT_LISTEN", "[::]"}});
   FakeShardServer shard(FakeShardServer::Options{.Address = "::1"});
   ASSERT_EQ(Register(appliance->RegistrationPort(), secret, "avalon", shard.Port(), "::1"), "OK");
-  FakeGameClient client(appliance->ClientPort(), std::chrono::seconds(20), "::1");
+  FakeGameClient client(appliance->ClientPort(), std::chrono::seconds(20), nullptr, "::1");
   const Bytes list = client.Login();
   ASSERT_GE(list.size(), 6u + 40u);
   EXPECT_EQ(list[0], 0xA8);

@@ -45,12 +45,12 @@ const ShardsPanel = (() => {
     });
   }
 
-  // Buttons the signed-in role cannot use are not offered: revoking and deleting need a SuperAdmin.
+  // Buttons the signed-in role cannot use are not offered: revoking, restoring and deleting need a SuperAdmin.
   function actions(shard) {
     const cell = el("td", { className: "actions", dataset: { label: "Actions" } });
     cell.append(actionButton("Details", shard, "secondary", showDetail));
     cell.append(actionButton("Download package", shard, "secondary", downloadPackage));
-    if (!shard.enabled) cell.append(actionButton("Restore", shard, "secondary", changeShard("restore")));
+    if (isSuperAdmin && !shard.enabled) cell.append(actionButton("Restore", shard, "secondary", changeShard("restore")));
     if (isSuperAdmin && shard.enabled) cell.append(actionButton("Revoke", shard, "danger", changeShard("revoke")));
     if (isSuperAdmin) cell.append(actionButton("Delete", shard, "danger", deleteShard));
     return cell;

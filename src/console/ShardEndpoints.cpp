@@ -1,8 +1,10 @@
 #include "console/ShardEndpoints.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "accounts/AuthUser.h"
 #include "common/Text.h"
 #include "config/ProxyConfig.h"
 #include "console/ApiContracts.h"
@@ -10,6 +12,7 @@
 #include "console/HostNormalization.h"
 #include "console/RequestContext.h"
 #include "console/RouteBinding.h"
+#include "console/ShardInputRules.h"
 #include "console/ShardListOrder.h"
 #include "federation/FederationKeyManager.h"
 
@@ -33,9 +36,16 @@ std::vector<ShardDto> ListShards(const std::filesystem::path& keysFile) {
   return shards;
 }
 
-// Two separate key-store changes: the key first (new, or the existing one for a known id), then the
-// metadata. Id and name are used as sent, untrimmed.
-std::string AuthoriseShard(const std::filesystem::path& keysFile, const CreateShardRequest& request) {
+// Two key-store changes: the key first (new, or the existing one for a known id), then the metadata; id
+// and name are used as sent, untrimmed. Authorising a revoked shard restores it, which needs the same
+// role as revoking: without `mayRestore` a revoked shard is left as it is and nothing is returned.
+std::optional<std::string> AuthoriseShard(const std::filesystem::path& keysFile, const CreateShardRequest& request,
+                                          bool mayRestore) {
+  const FederationKeyManager::StoreGuard guard(keysFile);
+  if (!mayRestore) {
+    const auto existing = FederationKeyManager::GetShard(keysFile, *request.ShardId);
+    if (existing && !existing->Enabled) return std::nullopt;
+  }
   const std::string secretKey = FederationKeyManager::AddOrRotateShard(keysFile, *request.ShardId, *request.ShardName);
   FederationKeyManager::UpdateShardMetadata(keysFile, *request.ShardId,
                                             {.Description = request.Description,
@@ -50,6 +60,27 @@ std::string AuthoriseShard(const std::filesystem::path& keysFile, const CreateSh
   return secretKey;
 }
 
+// The first thing wrong with the request, as a 400; empty when it may be authorised.
+std::optional<HttpResponse> CheckShardRequest(const CreateShardRequest& request) {
+  if (IsMissing(request.ShardId)) return Results::BadRequest("ShardId is required.");
+  if (IsMissing(request.ShardName)) return Results::BadRequest("ShardName is required.");
+  for (const auto& problem : {ShardInputRules::ReservedNameProblem(request.ShardName),
+                              ShardInputRules::PortProblem("LoginPort", request.LoginPort),
+                              ShardInputRules::PortProblem("GamePort", request.GamePort)}) {
+    if (problem) return Results::BadRequest(*problem);
+  }
+  return std::nullopt;
+}
+
+awaitable<HttpResponse> CreateShard(const ProxyConfig& config, RequestContext& context, CreateShardRequest request) {
+  if (auto refusal = CheckShardRequest(request)) co_return std::move(*refusal);
+  const bool mayRestore = context.Session->Role == kRoleSuperAdmin;
+  const auto secretKey = co_await context.Services.Work.RunAsync(
+      [&config, &request, mayRestore] { return AuthoriseShard(config.KeysFilePath, request, mayRestore); });
+  if (!secretKey) co_return Results::Json(std::string("Only a SuperAdmin can restore a revoked shard."), 403);
+  co_return Results::Json(CreateShardResponse{request.ShardId, request.ShardName, *secretKey});
+}
+
 // One state change by the shard id of the path, answered with the id exactly as sent.
 struct ChangeRoute {
   const char* Method;
@@ -61,7 +92,9 @@ struct ChangeRoute {
 
 const ChangeRoute kChangeRoutes[] = {
     {"POST", "/api/shards/{shardId}/revoke", RouteAccess::SuperAdmin, &FederationKeyManager::RevokeShard, "revoked"},
-    {"POST", "/api/shards/{shardId}/restore", RouteAccess::SignedIn, &FederationKeyManager::RestoreShard, "restored"},
+    // Restoring undoes a revocation, so it needs the role that revokes.
+    {"POST", "/api/shards/{shardId}/restore", RouteAccess::SuperAdmin, &FederationKeyManager::RestoreShard,
+     "restored"},
     {"DELETE", "/api/shards/{shardId}", RouteAccess::SuperAdmin, &FederationKeyManager::DeleteShard, "deleted"},
 };
 
@@ -85,12 +118,8 @@ void MapShardEndpoints(RouteTable& routes, const ProxyConfig& config) {
               }});
   routes.Add({"POST", "/api/shards", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               RouteBinding::WithBody<CreateShardRequest>(
-                  "request", [&config](RequestContext& context, CreateShardRequest request) -> awaitable<HttpResponse> {
-                    if (IsMissing(request.ShardId)) co_return Results::BadRequest("ShardId is required.");
-                    if (IsMissing(request.ShardName)) co_return Results::BadRequest("ShardName is required.");
-                    const std::string secretKey = co_await context.Services.Work.RunAsync(
-                        [&config, &request] { return AuthoriseShard(config.KeysFilePath, request); });
-                    co_return Results::Json(CreateShardResponse{request.ShardId, request.ShardName, secretKey});
+                  "request", [&config](RequestContext& context, CreateShardRequest request) {
+                    return CreateShard(config, context, std::move(request));
                   })});
   for (const ChangeRoute& route : kChangeRoutes) {
     routes.Add({route.Method, route.Template, route.Access, DeniedAnswer::Redirects, ChangeShard(config, route)});

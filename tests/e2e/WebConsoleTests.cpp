@@ -51,6 +51,10 @@ TEST(WebConsoleTest, FirstRunSetupSignInWhoAmIAndSignOut) {
       {R"({"setupToken":")" + token + "\"}", "\"Username and password are required.\""},
       {web.SetupBody("admin", "pw", "0000-0000-0000"), "\"Invalid setup token.\""},
       {web.SetupBody("admin", "pw", token + " "), "\"Invalid setup token.\""},
+      // The first SuperAdmin's password and name follow the rules of every new user.
+      {web.SetupBody("admin", "abc", token), "\"Password must be at least 10 characters.\""},
+      {web.SetupBody("ad\\u202Emin", kAdminPassword, token),
+       "\"Username must not contain control, invisible or text-direction characters.\""},
   };
   for (const auto& refusal : refusals) {
     const auto answer = client.Post("/api/setup", refusal.Body);
@@ -115,7 +119,7 @@ TEST(WebConsoleTest, SimultaneousSetupRequestsCreateExactlyOneAdministrator) {
   for (int i = 0; i < kRequests; ++i) {
     threads.emplace_back([&, i] {
       HttpClient client(web.Process.WebPort());
-      statuses[i] = client.Post("/api/setup", web.SetupBody("admin" + std::to_string(i), "pw", token)).Status;
+      statuses[i] = client.Post("/api/setup", web.SetupBody("admin" + std::to_string(i), kAdminPassword, token)).Status;
     });
   }
   for (auto& thread : threads) thread.join();
@@ -127,7 +131,7 @@ TEST(WebConsoleTest, SimultaneousSetupRequestsCreateExactlyOneAdministrator) {
     }
     ++winners;
     HttpClient client(web.Process.WebPort());
-    web.SignIn(client, "admin" + std::to_string(i), "pw");
+    web.SignIn(client, "admin" + std::to_string(i));
   }
   EXPECT_EQ(winners, 1);
 }

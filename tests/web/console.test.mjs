@@ -311,7 +311,7 @@ describe("administration console in the browser", () => {
     await screenshot(users, "users");
   });
 
-  it("an Admin is offered no revoke or delete button and no users panel, but may restore", StepTimeout, async () => {
+  it("an Admin is offered no revoke, restore or delete button and no users panel", StepTimeout, async () => {
     adminPage = await newPage();
     await signIn(adminPage, operator.username, operator.password);
     await waitForMessage(adminPage.locator("#message"), "Wrong user name or password");
@@ -320,15 +320,15 @@ describe("administration console in the browser", () => {
     await waitForMessage(adminPage.locator("#current-role"), "Admin");
 
     const row = shardRow(adminPage, alpha.id);
-    await row.getByRole("button", { name: /^Restore/ }).waitFor();
-    assert.equal(await adminPage.getByRole("button", { name: /^(Revoke|Delete)/ }).count(), 0);
+    await row.getByRole("button", { name: /^Details/ }).waitFor();
+    assert.equal(await adminPage.getByRole("button", { name: /^(Revoke|Delete|Restore)/ }).count(), 0);
     assert.equal(await adminPage.locator("#users").isVisible(), false);
     await screenshot(adminPage, "dashboard-admin");
 
-    await row.getByRole("button", { name: /^Restore/ }).click();
-    await waitForMessage(adminPage.locator("#shards-message"), "Shard 'alpha' restored.");
+    // Restoring undoes a revocation: the SuperAdmin does it, and the Admin's list follows.
+    await shardRow(page, alpha.id).getByRole("button", { name: /^Restore/ }).click();
+    await waitForMessage(page.locator("#shards-message"), "Shard 'alpha' restored.");
     await waitForMessage(row, "Enabled");
-    assert.equal(await adminPage.getByRole("button", { name: /^(Revoke|Delete|Restore)/ }).count(), 0);
   });
 
   it("a lapsed session sends the next automatic refresh to sign-in, coming back to the dashboard", StepTimeout, async () => {

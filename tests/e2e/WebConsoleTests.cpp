@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "accounts/SessionTickets.h"
+#include "accounts/SqliteConnection.h"
 #include "common/TimeText.h"
 #include "e2e/WebAppliance.h"
 
@@ -139,7 +140,13 @@ TEST(WebConsoleTest, SimultaneousSetupRequestsCreateExactlyOneAdministrator) {
 // Tickets made here with the appliance's own key, issued at chosen times.
 class WebSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { web_.CreateAdmin(); }
+  void SetUp() override {
+    web_.CreateAdmin();
+    // The tickets are issued hours ago: a session from before its user was created is refused, as it
+    // belonged to a removed user of the same name.
+    SqliteConnection(web_.Process.WorkingDirectory() / "auth.db", std::chrono::seconds(5))
+        .Execute("UPDATE Users SET CreatedUtc = '2000-01-01 00:00:00'");
+  }
 
   // A ticket for the existing SuperAdmin "admin" that still carries the role "Admin": the role answered
   // is the user's current one.

@@ -26,7 +26,6 @@ class TrustedProxies {
   static TrustedProxies Parse(std::string_view text);
 
   bool Contains(const boost::asio::ip::address& address) const;
-  bool Empty() const { return ranges_.empty(); }
 
   // The client's address as text (IPv4-mapped addresses in IPv4 form), for a request from `peer`.
   std::string ClientAddress(const boost::asio::ip::address& peer, const HttpHeaders& headers) const;

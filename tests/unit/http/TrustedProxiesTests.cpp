@@ -21,7 +21,7 @@ TEST(TrustedProxiesTest, ReadsAddressesAndRangesOfBothFamilies) {
       {"192.168.1.77", true},    {"192.168.2.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(proxies.Contains(ip::make_address(c.Address)), c.Trusted) << c.Address;
-  EXPECT_TRUE(TrustedProxies::Parse("").Empty());
+  EXPECT_FALSE(TrustedProxies::Parse("").Contains(ip::make_address("127.0.0.1")));
   EXPECT_TRUE(TrustedProxies::Parse("0.0.0.0/0").Contains(ip::make_address("203.0.113.1")));
   EXPECT_FALSE(TrustedProxies::Parse("0.0.0.0/0").Contains(ip::make_address("2001:db8::1")));
 }

@@ -106,13 +106,14 @@ const ShardsPanel = (() => {
   }
 
   // Revoke and Restore take turns in one place, so each asks first or is harmless: revoking is confirmed.
+  // Restoring undoes a revocation, so it needs the same role.
   function actions(shard) {
     return el("td", { className: "actions", dataset: { label: "Actions" } },
       actionButton("Details", shard, "secondary", showDetail),
       actionButton("Edit", shard, "secondary", startEdit),
       actionButton("Download package", shard, "secondary", downloadPackage),
       shard.enabled ? actionButton("Revoke", shard, "danger", revokeShard, true)
-                    : actionButton("Restore", shard, "secondary", restoreShard),
+                    : actionButton("Restore", shard, "secondary", restoreShard, true),
       actionButton("Delete", shard, "danger", deleteShard, true));
   }
 

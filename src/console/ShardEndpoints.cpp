@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "accounts/AuthUser.h"
 #include "common/Text.h"
 #include "config/ProxyConfig.h"
 #include "console/ApiContracts.h"
@@ -40,11 +41,16 @@ std::vector<ShardDto> ListShards(const FederationSnapshot& snapshot) {
 
 // The shard's key, or the answer that refuses the request. Under one store lock, so that the checks
 // still hold when the key and then the metadata are written. Id and name are stored as sent, untrimmed.
+// Authorising a revoked shard again restores it, which needs the role that revokes (`mayRestore`).
 std::variant<std::string, HttpResponse> AuthoriseShard(const std::filesystem::path& keysFile,
-                                                       const CreateShardRequest& request) {
+                                                       const CreateShardRequest& request, bool mayRestore) {
   FederationKeyManager::StoreGuard guard(keysFile);
   const FederationKeysDocument document = FederationKeyManager::Load(keysFile);
-  if (const ShardCredential* existing = document.Shards.Find(*request.ShardId); existing && !request.Replace) {
+  const ShardCredential* existing = document.Shards.Find(*request.ShardId);
+  if (existing && !existing->Enabled && !mayRestore) {
+    return Results::Json(std::string("Only a SuperAdmin can restore a revoked shard."), 403);
+  }
+  if (existing && !request.Replace) {
     return Results::Conflict("Shard '" + *request.ShardId + "' exists already, named '" +
                              existing->ShardName.value_or("") +
                              "'. Edit it instead, or confirm replacing its name and details (it keeps its key "
@@ -78,7 +84,9 @@ struct ChangeRoute {
 
 const ChangeRoute kChangeRoutes[] = {
     {"POST", "/api/shards/{shardId}/revoke", RouteAccess::SuperAdmin, &FederationKeyManager::RevokeShard, "revoked"},
-    {"POST", "/api/shards/{shardId}/restore", RouteAccess::SignedIn, &FederationKeyManager::RestoreShard, "restored"},
+    // Restoring undoes a revocation, so it needs the role that revokes.
+    {"POST", "/api/shards/{shardId}/restore", RouteAccess::SuperAdmin, &FederationKeyManager::RestoreShard,
+     "restored"},
     {"DELETE", "/api/shards/{shardId}", RouteAccess::SuperAdmin, &FederationKeyManager::DeleteShard, "deleted"},
 };
 
@@ -112,8 +120,10 @@ void MapShardEndpoints(RouteTable& routes, const ProxyConfig& config) {
                                                                     request.LoginPort, request.GamePort})) {
                       co_return Results::BadRequest(*problem);
                     }
-                    auto outcome = co_await context.Services.Work.RunAsync(
-                        [&config, &request] { return AuthoriseShard(config.KeysFilePath, request); });
+                    const bool mayRestore = context.Session->Role == kRoleSuperAdmin;
+                    auto outcome = co_await context.Services.Work.RunAsync([&config, &request, mayRestore] {
+                      return AuthoriseShard(config.KeysFilePath, request, mayRestore);
+                    });
                     if (auto* refusal = std::get_if<HttpResponse>(&outcome)) co_return std::move(*refusal);
                     co_return Results::Json(
                         CreateShardResponse{request.ShardId, request.ShardName, std::get<std::string>(outcome)});

@@ -3,6 +3,7 @@
 #include "common/Text.h"
 #include "console/FieldChecks.h"
 #include "console/HostNormalization.h"
+#include "federation/ReservedShardNames.h"
 
 namespace corvith::ShardRequestChecks {
 namespace {
@@ -15,6 +16,10 @@ std::optional<std::string> Problem(const Fields& fields) {
   if (!fields.ShardName || Text::IsBlank(*fields.ShardName)) return "ShardName is required.";
   // Registration frames separate their fields with "|": a name holding one could never register.
   if (fields.ShardName->find('|') != std::string::npos) return "The shard name cannot contain the character |.";
+  // The registry refuses every frame of a name holding an official shard name, as the command line words it.
+  if (const std::string* reserved = ReservedShardNames::FindIn(*fields.ShardName)) {
+    return "Cannot add '" + *fields.ShardName + "': matches protected official name '" + *reserved + "'.";
+  }
   const std::string address = NormalizeHostOrIp(fields.PublicIp);
   // Empty stays allowed: the shard is then admitted from the address its frames come from.
   if (!address.empty() && !FieldChecks::IsHostOrIp(address)) {

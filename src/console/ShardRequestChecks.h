@@ -20,7 +20,8 @@ struct Fields {
   std::int32_t GamePort;
 };
 
-// Why these fields cannot be stored (400), or nothing. A missing name answers "ShardName is required.".
+// Why these fields cannot be stored (400), or nothing. A missing name answers "ShardName is required.";
+// a name holding an official shard name, which the registry would refuse, is refused here already.
 std::optional<std::string> Problem(const Fields& fields);
 
 // Why `name` cannot go to the shard `shardId` (409): another shard shows the same name to players

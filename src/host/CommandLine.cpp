@@ -103,6 +103,8 @@ std::string CommandLine::HelpText(std::string_view programName) {
       "  DIRECTORY_API_KEY     key issued by the directory service (default empty: nothing is sent)\n"
       "  METRICS_TOKEN         bearer token that lets other addresses than loopback read GET /metrics\n"
       "                        (default empty: loopback only)\n"
+      "  TRUSTED_PROXIES       reverse proxies whose X-Forwarded-For gives the console client's address:\n"
+      "                        addresses or CIDR ranges, separated by commas or blanks (default: none)\n"
       "  CORVITH_LOG_LEVEL     web host diagnostic log on standard error: trace, debug, information (default),\n"
       "                        warning, error, critical or none\n"
       "  CONSOLE_VERBOSITY     console lines of each login: trace (default: every step of every shard probe)\n"

@@ -71,7 +71,8 @@ std::string PackageGenerationService::GeneratePackage(std::string_view shardId) 
   };
   const UtcTime now = clock_.UtcNow();
   return PackageArchive::Build(
-      {{"FederationBridge.cs", TemplateRenderer::Render(templateText, values)},
+      // The script carries the shard's secret: owner-only once extracted.
+      {{"FederationBridge.cs", TemplateRenderer::Render(templateText, values), 0600},
        {"README.md", PackageReadme::Build(shard->ShardName.value_or(""), shardId, shard->EmulatorType.value_or(""),
                                           now)}},
       now);

@@ -36,9 +36,10 @@ class ConsoleTest : public ::testing::Test {
 
   // Adds an Admin user and signs them in on their own client.
   std::unique_ptr<HttpClient> SignedInAdmin(const std::string& name) {
-    EXPECT_EQ(web.Client.Post("/api/users", R"({"username":")" + name + R"(","password":"pw"})").Status, 200);
+    EXPECT_EQ(web.Client.Post("/api/users", R"({"username":")" + name + R"(","password":"an admin's pass"})").Status,
+              200);
     auto client = std::make_unique<HttpClient>(web.Process.WebPort());
-    web.SignIn(*client, name, "pw");
+    web.SignIn(*client, name, "an admin's pass");
     return client;
   }
 
@@ -59,12 +60,12 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
       first.Body, std::regex(R"(\[\{"id":1,"username":"admin","role":"SuperAdmin","lastLoginUtc":"\d{4}-\d\d-\d\dT[0-9:.]+","enabled":true\}\])")))
       << first.Body;
 
-  EXPECT_EQ(client.Post("/api/users", R"({"username":"bob","password":"pw1"})").Status, 200);
-  const auto duplicate = client.Post("/api/users", R"({"username":"bob","password":"other"})");
+  EXPECT_EQ(client.Post("/api/users", R"({"username":"bob","password":"bob's pass 1"})").Status, 200);
+  const auto duplicate = client.Post("/api/users", R"({"username":"bob","password":"another pass"})");
   EXPECT_EQ(duplicate.Status, 409);
   EXPECT_EQ(duplicate.Body, R"("User name already exists.")");
   EXPECT_EQ(web.Process.Errors().find("UNIQUE"), std::string::npos) << web.Process.Errors();
-  EXPECT_EQ(client.Post("/api/users", R"({"username":null,"password":"x"})").Status, 500);
+  EXPECT_EQ(client.Post("/api/users", R"({"username":null,"password":"another pass"})").Status, 400);
   const std::string users = client.Get("/api/users").Body;
   EXPECT_NE(users.find(R"({"id":2,"username":"bob","role":"Admin","lastLoginUtc":null,"enabled":true})"),
             std::string::npos)
@@ -84,7 +85,7 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
       {"/api/users/999/demote", "", 400, Json("Cannot demote the last enabled SuperAdmin.")},
       {"/api/users/999/enable", "", 404, ""},
       {"/api/users/999/promote", "", 404, ""},
-      {"/api/users/999/reset-password", R"({"password":"x"})", 404, ""},
+      {"/api/users/999/reset-password", R"({"password":"a long new pass"})", 404, ""},
       {"/api/users/abc/disable", "", 400, ""},
       {"/api/users/1%20x/enable", "", 400, ""},
   };
@@ -105,7 +106,7 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
   // A change of role ends the user's sessions, this one included.
   EXPECT_EQ(client.Get("/api/me").Status, 401);
   HttpClient bob(web.Process.WebPort());
-  web.SignIn(bob, "bob", "pw1");
+  web.SignIn(bob, "bob", "bob's pass 1");
   EXPECT_EQ(bob.Send("POST", "/api/users/1/disable").Status, 200);
   EXPECT_EQ(bob.Send("POST", "/api/users/2/disable").Status, 400);
   EXPECT_NE(bob.Get("/api/users").Body.find(R"("username":"admin","role":"Admin","lastLoginUtc":")"),
@@ -114,18 +115,98 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
   // A new password replaces the old one at the next sign-in and ends the user's sessions.
   EXPECT_EQ(bob.Post("/api/users/2/reset-password", R"({"Password":"new secret"})").Status, 200);
   EXPECT_EQ(bob.Get("/api/me").Status, 401);
-  EXPECT_EQ(bob.Post("/api/login", R"({"username":"bob","password":"pw1"})").Status, 401);
+  EXPECT_EQ(bob.Post("/api/login", R"({"username":"bob","password":"bob's pass 1"})").Status, 401);
   EXPECT_EQ(bob.Post("/api/login", R"({"username":"bob","password":"new secret"})").Status, 200);
+}
+
+TEST_F(ConsoleTest, RefusesUnusableUserNamesAndWeakPasswords) {
+  HttpClient& client = web.Client;
+  const std::string longName(65, 'n');
+  const struct {
+    std::string Body;
+    int Status;
+    std::string Message;
+  } refusals[] = {
+      {R"({"password":"long enough pass"})", 400, "Username is required."},
+      {R"({"username":"","password":"long enough pass"})", 400, "Username is required."},
+      {R"({"username":" \t","password":"long enough pass"})", 400, "Username is required."},
+      {R"({"username":")" + longName + R"(","password":"long enough pass"})", 400,
+       "Username must be at most 64 characters."},
+      {R"({"username":" carol","password":"long enough pass"})", 400, "Username must not begin or end with white space."},
+      {R"({"username":"car\u202Eol","password":"long enough pass"})", 400,
+       "Username must not contain control, invisible or text-direction characters."},
+      {R"({"username":"car\u200Bol","password":"long enough pass"})", 400,
+       "Username must not contain control, invisible or text-direction characters."},
+      {R"({"username":"car\nol","password":"long enough pass"})", 400,
+       "Username must not contain control, invisible or text-direction characters."},
+      {R"({"username":"carol"})", 400, "Password must be at least 10 characters."},
+      {R"({"username":"carol","password":null})", 400, "Password must be at least 10 characters."},
+      {R"({"username":"carol","password":"123456789"})", 400, "Password must be at least 10 characters."},
+      // Ten characters, but fewer than ten would show: counted as characters, not bytes.
+      {R"({"username":"carol","password":"\u00e9\u00e9\u00e9\u00e9\u00e9"})", 400,
+       "Password must be at least 10 characters."},
+      {R"({"username":"carol","password":")" + std::string(73, 'p') + "\"}", 400,
+       "Password must be at most 72 bytes (UTF-8)."},
+      {R"({"username":"ADMIN","password":"long enough pass"})", 409,
+       "A user name that differs from this one only in letter case already exists."},
+  };
+  for (const auto& refusal : refusals) {
+    const auto answer = client.Post("/api/users", refusal.Body);
+    EXPECT_EQ(answer.Status, refusal.Status) << refusal.Body;
+    EXPECT_EQ(answer.Body, Json(refusal.Message)) << refusal.Body;
+  }
+  EXPECT_EQ(client.Get("/api/users").Body.find("carol"), std::string::npos);
+  // The limits themselves are fine, and so are names in other scripts.
+  EXPECT_EQ(client.Post("/api/users", R"({"username":"J\u00fcrgen","password":"1234567890"})").Status, 200);
+  EXPECT_EQ(client.Post("/api/users", R"({"username":")" + std::string(64, 'n') + R"(","password":")" +
+                                          std::string(72, 'p') + "\"}")
+                .Status,
+            200);
+
+  // A new password follows the same rule; an empty one would otherwise let anyone in.
+  const auto reset = client.Post("/api/users/2/reset-password", R"({"password":""})");
+  EXPECT_EQ(reset.Status, 400);
+  EXPECT_EQ(reset.Body, Json("Password must be at least 10 characters."));
+  EXPECT_EQ(client.Post("/api/login", R"({"username":"J\u00fcrgen","password":""})").Status, 401);
+  EXPECT_EQ(client.Post("/api/users/2/reset-password", R"({"password":"0987654321"})").Status, 200);
+}
+
+TEST_F(ConsoleTest, DeletesUsersButNeverTheLastSuperAdmin) {
+  HttpClient& client = web.Client;
+  auto carol = SignedInAdmin("carol");  // user 2
+  const auto last = client.Send("DELETE", "/api/users/1");
+  EXPECT_EQ(last.Status, 400);
+  EXPECT_EQ(last.Body, Json("Cannot delete the last enabled SuperAdmin."));
+  EXPECT_EQ(client.Send("DELETE", "/api/users/999").Status, 404);
+  EXPECT_EQ(client.Send("DELETE", "/api/users/abc").Status, 400);
+
+  // Removing a user ends the user's sessions; a later user of the same name gets a new id and none of them.
+  EXPECT_EQ(client.Send("DELETE", "/api/users/2").Status, 200);
+  EXPECT_EQ(carol->Get("/api/me").Status, 401);
+  EXPECT_EQ(client.Get("/api/users").Body.find("carol"), std::string::npos);
+  EXPECT_EQ(client.Post("/api/users", R"({"username":"carol","password":"carol's new pass"})").Status, 200);
+  EXPECT_NE(client.Get("/api/users").Body.find(R"({"id":3,"username":"carol")"), std::string::npos);
+  EXPECT_EQ(carol->Get("/api/me").Status, 401);
+
+  // With a second SuperAdmin, the first may remove itself.
+  EXPECT_EQ(client.Send("POST", "/api/users/3/promote").Status, 200);
+  EXPECT_EQ(client.Send("DELETE", "/api/users/1").Status, 200);
+  EXPECT_EQ(client.Get("/api/me").Status, 401);
+  HttpClient newCarol(web.Process.WebPort());
+  web.SignIn(newCarol, "carol", "carol's new pass");
+  EXPECT_EQ(newCarol.Send("DELETE", "/api/users/3").Status, 400);
 }
 
 TEST_F(ConsoleTest, UserRoutesAreForSuperAdminsOnly) {
   auto admin = SignedInAdmin("carol");
   EXPECT_EQ(admin->Get("/api/users").Status, 403);
-  EXPECT_EQ(admin->Post("/api/users", R"({"username":"eve","password":"x"})").Status, 403);
-  EXPECT_EQ(admin->Post("/api/users/2/reset-password", R"({"password":"x"})").Status, 403);
-  for (const char* action : {"disable", "enable", "promote", "demote"}) {
-    const std::string path = std::string("/api/users/1/") + action;
-    const auto answer = admin->Send("POST", path);
+  EXPECT_EQ(admin->Post("/api/users", R"({"username":"eve","password":"eve's password"})").Status, 403);
+  EXPECT_EQ(admin->Post("/api/users/2/reset-password", R"({"password":"a long new pass"})").Status, 403);
+  for (const auto& [method, path] :
+       {std::pair{"POST", "/api/users/1/disable"}, std::pair{"POST", "/api/users/1/enable"},
+        std::pair{"POST", "/api/users/1/promote"}, std::pair{"POST", "/api/users/1/demote"},
+        std::pair{"DELETE", "/api/users/1"}}) {
+    const auto answer = admin->Send(method, path);
     EXPECT_EQ(answer.Status, 302) << path;
     EXPECT_EQ(answer.Header("Location"), AccessDenied(path));
   }
@@ -194,6 +275,15 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
       {R"({"shardId":"a","shardName":"A","gamePort":65536})", "The game port must be a number from 1 to 65535."},
       {R"({"shardId":"a","shardName":"A","website":"shard.example.net"})",
        "The website must be an address that starts with http:// or https://."},
+      // Names the registry would refuse at registration, as the command line refuses them.
+      {R"({"shardId":"a","shardName":"New Europa Shard"})",
+       "Cannot add 'New Europa Shard': matches protected official name 'Europa'."},
+      {R"({"shardId":"a","shardName":"origin of LEGENDS"})",
+       "Cannot add 'origin of LEGENDS': matches protected official name 'Origin'."},
+      // Ports no connection can use, rather than the port they would wrap around to.
+      {R"({"shardId":"a","shardName":"x","loginPort":70000})", "The login port must be a number from 1 to 65535."},
+      {R"({"shardId":"a","shardName":"x","gamePort":-5})", "The game port must be a number from 1 to 65535."},
+      {R"({"shardId":"a","shardName":"x","gamePort":"65536"})", "The game port must be a number from 1 to 65535."},
   };
   for (const auto& refusal : refusals) {
     const auto answer = client.Post("/api/shards", refusal.Body);
@@ -204,7 +294,7 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
 
   const auto created = client.Post(
       "/api/shards", R"({"shardId":"alpha","shardName":"alpha","publicIp":" http://10.0.0.5/ ","era":"T2A",)"
-                     R"("loginPort":"2600","publishDirectory":false})");
+                     R"("loginPort":"2600","gamePort":65535,"publishDirectory":false})");
   ASSERT_EQ(created.Status, 200);
   std::smatch key;
   ASSERT_TRUE(std::regex_match(created.Body, key,
@@ -222,7 +312,7 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
   EXPECT_EQ(stored->PublicIp, "10.0.0.5");
   EXPECT_EQ(stored->Era, "T2A");
   EXPECT_EQ(stored->LoginPort, 2600);
-  EXPECT_EQ(stored->GamePort, 2593);
+  EXPECT_EQ(stored->GamePort, 65535);
   EXPECT_EQ(stored->EmulatorType, "SharedDotNet");
   EXPECT_TRUE(stored->PublishDirectory);  // the request's flag is not applied
   EXPECT_EQ(StoredShard("b")->PublicIp, "");
@@ -368,18 +458,30 @@ TEST_F(ConsoleTest, ShardIdsKeepEveryCharacter) {
   EXPECT_FALSE(StoredShard(id));
 }
 
-TEST_F(ConsoleTest, AdminsMayRestoreButNotRevokeOrDelete) {
+// Restoring undoes a revocation: it takes the role that revokes, by the restore route and by
+// authorising the revoked id again (in any letter case), which would also show its key.
+TEST_F(ConsoleTest, OnlySuperAdminsRevokeRestoreOrDelete) {
   ASSERT_EQ(web.Client.Post("/api/shards", R"({"shardId":"s1","shardName":"One"})").Status, 200);
   ASSERT_EQ(web.Client.Send("POST", "/api/shards/s1/revoke").Status, 200);
   auto admin = SignedInAdmin("dave");
-  for (const auto& [method, path] : {std::pair{"POST", "/api/shards/s1/revoke"}, std::pair{"DELETE", "/api/shards/s1"}}) {
+  for (const auto& [method, path] : {std::pair{"POST", "/api/shards/s1/revoke"}, std::pair{"DELETE", "/api/shards/s1"},
+                                     std::pair{"POST", "/api/shards/s1/restore"}}) {
     const auto answer = admin->Send(method, path);
     EXPECT_EQ(answer.Status, 302) << path;
     EXPECT_EQ(answer.Header("Location"), AccessDenied(path));
   }
+  for (const char* body : {R"({"shardId":"s1","shardName":"One"})", R"({"shardId":"S1","shardName":"Uno"})"}) {
+    const auto answer = admin->Post("/api/shards", body);
+    EXPECT_EQ(answer.Status, 403) << body;
+    EXPECT_EQ(answer.Body, Json("Only a SuperAdmin can restore a revoked shard.")) << body;
+  }
   EXPECT_FALSE(StoredShard("s1")->Enabled);
-  EXPECT_EQ(admin->Send("POST", "/api/shards/s1/restore").Body, R"({"success":true,"message":"Shard 's1' restored."})");
+  EXPECT_EQ(StoredShard("s1")->ShardName, "One");
+  EXPECT_EQ(web.Client.Send("POST", "/api/shards/s1/restore").Body, R"({"success":true,"message":"Shard 's1' restored."})");
   EXPECT_TRUE(StoredShard("s1")->Enabled);
+  // An enabled shard an Admin may still authorise again (replacing it, once asked), and new ones.
+  EXPECT_EQ(admin->Post("/api/shards", R"({"shardId":"S1","shardName":"Uno"})").Status, 409);
+  EXPECT_EQ(admin->Post("/api/shards", R"({"shardId":"S1","shardName":"Uno","replace":true})").Status, 200);
   EXPECT_EQ(admin->Post("/api/shards", R"({"shardId":"s2","shardName":"Two"})").Status, 200);
   EXPECT_EQ(admin->Get("/api/shards").Status, 200);
   EXPECT_EQ(admin->Post("/api/appliance/settings", R"({"applianceName":"By Admin"})").Status, 200);

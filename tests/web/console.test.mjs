@@ -447,7 +447,7 @@ describe("administration console in the browser", () => {
     await screenshot(users, "users");
   });
 
-  it("an Admin sees revoke, delete and users disabled with the reason, and may restore", StepTimeout, async () => {
+  it("an Admin sees revoke, restore, delete and users disabled with the reason; the SuperAdmin restores", StepTimeout, async () => {
     adminPage = await newPage();
     await signIn(adminPage, operator.username, operator.password);
     await waitForMessage(adminPage.locator("#message"), "Wrong user name or password");
@@ -456,7 +456,9 @@ describe("administration console in the browser", () => {
     await waitForMessage(adminPage.locator("#current-role"), "Admin");
 
     const row = shardRow(adminPage, alpha.id);
-    await row.getByRole("button", { name: /^Restore/ }).waitFor();
+    const restoreButton = row.getByRole("button", { name: /^Restore/ });
+    await restoreButton.waitFor();
+    assert.equal(await restoreButton.isDisabled(), true);
     const deleteButton = row.getByRole("button", { name: /^Delete/ });
     assert.equal(await deleteButton.isDisabled(), true);
     assert.match(await deleteButton.getAttribute("aria-label"), /needs SuperAdmin$/);
@@ -467,8 +469,9 @@ describe("administration console in the browser", () => {
     await waitForMessage(adminPage.locator("#users-needs"), "Users (needs SuperAdmin)");
     await screenshot(adminPage, "dashboard-admin");
 
-    await row.getByRole("button", { name: /^Restore/ }).click();
-    await waitForMessage(notice(adminPage), "Shard 'alpha' restored.");
+    // Restoring undoes a revocation: the SuperAdmin does it, and the Admin's list follows.
+    await shardRow(page, alpha.id).getByRole("button", { name: /^Restore/ }).click();
+    await waitForMessage(notice(page), "Shard 'alpha' restored.");
     assert.equal(await heartbeat(), "OK");
     await waitForMessage(row.locator('[data-field="state"]'), "Warning");
     assert.equal(await row.getByRole("button", { name: /^Revoke/ }).isDisabled(), true);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -98,7 +99,9 @@ TEST_F(PackageGenerationTest, FillsTheEightPlaceholdersAndWritesTheReadme) {
   EXPECT_EQ(entries[0].Name, "FederationBridge.cs");
   EXPECT_EQ(entries[0].Content, "host=login.example.org:2701 id=ALPHA name=Alpha Shard ip=203.0.113.7:2600/2601 key=" +
                                     key + " again=ALPHA {{shardid}} {{Region}}");
+  EXPECT_EQ(entries[0].Mode, S_IFREG | 0600u);  // it holds the secret
   EXPECT_EQ(entries[1].Name, "README.md");
+  EXPECT_EQ(entries[1].Mode, S_IFREG | 0644u);
   EXPECT_NE(entries[1].Content.find("Shard Name:\r\nAlpha Shard\r\n\r\nShard Id:\r\nALPHA\r\n\r\nEmulator:\r\nRunUO\r\n"),
             std::string::npos);
   EXPECT_TRUE(entries[1].Content.ends_with("Generated:\r\n2025-03-01 10:20:30Z"));

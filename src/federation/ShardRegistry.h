@@ -14,6 +14,7 @@
 #include "common/UtcTime.h"
 #include "config/ProxyConfig.h"
 #include "federation/ApplianceStatistics.h"
+#include "federation/CredentialCache.h"
 #include "federation/FederationRecords.h"
 #include "federation/PublicHostAddresses.h"
 #include "federation/RegisteredShard.h"
@@ -22,8 +23,8 @@ namespace corvith {
 
 class ShardRegistry {
  public:
-  // Creates the key store file when there is none, and removes the temporary files an interrupted write
-  // of it left behind. `hostLookup` resolves the shards' public host names.
+  // Creates the key store file when there is none, removes the temporary files an interrupted write of
+  // it left behind, and reads its credentials. `hostLookup` resolves the shards' public host names.
   explicit ShardRegistry(const ProxyConfig& config, const Clock& clock = Clock::System(),
                          PublicHostAddresses::Lookup hostLookup = PublicHostAddresses::SystemLookup);
 
@@ -32,7 +33,7 @@ class ShardRegistry {
   // signed with the shard's key (or any frame once the shard is revoked or deleted) takes a live entry
   // off the list, and a frame's address must be the shard's public address on record, or, with none on
   // record, the address the frame came from. Blocking: reads and writes the key store (whose errors
-  // propagate) and may resolve the shard's public host.
+  // propagate) and may resolve the shard's public host. Credentials come from memory (Credentials()).
   std::pair<bool, std::string> TryRegisterOrUpdate(std::shared_ptr<RegisteredShard> shard, std::string_view signature,
                                                    const boost::asio::ip::address& source);
 
@@ -46,7 +47,7 @@ class ShardRegistry {
   // Empty and blank names are reserved, as is any name containing an official shard name.
   bool IsReservedName(std::string_view name) const;
 
-  // Checks the shard id, its authorised name and the signature against the key store (blocking).
+  // Checks the shard id, its authorised name and the signature against the key store's credentials.
   std::pair<bool, std::string> VerifyFederationCredential(std::string_view shardId, std::string_view shardName,
                                                           std::string_view signature) const;
 
@@ -55,12 +56,19 @@ class ShardRegistry {
   // The appliance's counters; a frame of an authorised shard counts as its heartbeat, accepted or refused.
   ApplianceStatistics& Statistics() { return statistics_; }
 
+  // The key store's credentials as this registry checks them. Whenever they change, live shards that
+  // are no longer authorised (revoked or deleted) leave the list at once.
+  CredentialCache& Credentials() { return credentials_; }
+
  private:
   // Whether the frame's address and login port are the shard's to use (see TryRegisterOrUpdate).
   std::pair<bool, std::string> AuthorisePlace(const ShardCredential& credential, const RegisteredShard& shard,
                                               const boost::asio::ip::address& source);
   void Remove(std::string_view shardId);
-  void AddOrRefresh(std::shared_ptr<RegisteredShard> shard);
+  // False, adding nothing, when credentials are required and the shard's was revoked or deleted since
+  // the frame was checked.
+  bool AddOrRefresh(std::shared_ptr<RegisteredShard> shard);
+  void WithdrawUnauthorised(const CredentialCache::Credentials& credentials);
 
   const ProxyConfig& config_;
   const Clock& clock_;
@@ -69,6 +77,8 @@ class ShardRegistry {
   std::mutex mutex_;
   // Keyed by the upper-case form of the shard id, so ids differing only in case share an entry.
   std::unordered_map<std::string, std::shared_ptr<RegisteredShard>> live_;
+  // Last: its changes reach live_ from its first read on.
+  CredentialCache credentials_;
 };
 
 }  // namespace corvith

@@ -135,6 +135,8 @@ int main() {
   std::printf("  frame round trip    p50 %.2f ms   p99 %.2f ms   floor per replacement %.2f ms\n", Percentile(all, 0.50),
               Percentile(all, 0.99), 1000.0 / floorRate);
   if (failed) std::printf("  some frames were not answered OK\n");
-  if (ratio < kTargetRatio) std::printf("  below target: accepted frames/s under %.2f times the key-store floor\n", kTargetRatio);
+  if (ratio < kTargetRatio) {
+    std::printf("  below target: accepted frames/s under %.2f times the key-store floor\n", kTargetRatio);
+  }
   return failed || ratio < kTargetRatio ? 1 : 0;
 }

@@ -35,16 +35,19 @@ bool CredentialCache::IsEnabled(std::string_view shardId) const {
   return credential != nullptr && credential->Enabled;
 }
 
+bool CredentialCache::IsUnseen() const {
+  const auto identity = Files::IdentityOf(keysFile_);
+  std::lock_guard guard(mutex_);
+  return identity != identity_;
+}
+
 void CredentialCache::Refresh() {
-  {
-    const auto identity = Files::IdentityOf(keysFile_);
-    std::lock_guard guard(mutex_);
-    if (identity == identity_) return;
-  }
+  if (!IsUnseen()) return;
   // Under the guard no writer of this process or of another replaces the file meanwhile, and the
-  // versions this process writes are told in order with the one read here.
+  // versions this process writes are told in order with the one read here. A replacement by this
+  // process that was under way has been told by then: no need to read it.
   FederationKeyManager::StoreGuard guard(keysFile_);
-  Read();
+  if (IsUnseen()) Read();
 }
 
 void CredentialCache::Read() {

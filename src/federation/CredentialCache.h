@@ -1,7 +1,8 @@
 // The key store's shard credentials held in memory, so that checking a registration frame reads no
 // file. This process's own changes of the store reach it as they are written; a change by another
 // process (the command line) reaches it at the next Refresh, which compares the file's identity with
-// that of the version held.
+// that of the version held (the registry refreshes before each frame, and CredentialWatcher a few
+// times a second).
 #pragma once
 
 #include <exception>
@@ -22,8 +23,8 @@ namespace corvith {
 class CredentialCache {
  public:
   using Credentials = OrderedIdMap<ShardCredential>;
-  // Told of every new version of the credentials, one version at a time, in order; it must not take
-  // the key store's StoreGuard or wait for a writer of it.
+  // Told of every new version of the credentials, one version at a time, in order, while the key
+  // store's StoreGuard is held: keep it quick.
   using Changed = std::function<void(const Credentials&)>;
 
   // Reads the file's credentials now (blocking); a missing file holds none. A file that cannot be read
@@ -37,12 +38,15 @@ class CredentialCache {
   // Whether the id names an enabled credential in the version held (throws as Find does).
   bool IsEnabled(std::string_view shardId) const;
 
-  // Reads the file again when it is no longer the version held. Blocking: a stat of the file, and,
-  // when it changed, a read under the key store's StoreGuard. Throws when the changed file cannot be
-  // read; that version is not read again, and the live list is left as it is meanwhile.
+  // Reads the file again when it is no longer the version held. Blocking: a stat of the file (cheap
+  // enough for every frame), and, when another writer changed it, a read under the key store's
+  // StoreGuard. Throws when the changed file cannot be read; that version is not read again, and the
+  // live list is left as it is meanwhile.
   void Refresh();
 
  private:
+  // Whether the file is not the version held.
+  bool IsUnseen() const;
   // Reads the file (caller holds the StoreGuard).
   void Read();
   void Adopt(const Credentials& credentials, const std::optional<Files::FileIdentity>& identity);
@@ -53,7 +57,7 @@ class CredentialCache {
   const Changed changed_;
   mutable std::mutex mutex_;
   std::shared_ptr<const Credentials> current_;
-  std::exception_ptr failure_;  // of the last read, while the file cannot be read
+  std::exception_ptr failure_;                   // of the last read, while the file cannot be read
   std::optional<Files::FileIdentity> identity_;  // of the file version current_ was read from
   FederationKeyManager::WriteObserver observer_;
 };

@@ -38,7 +38,8 @@ struct Written {
 
 // While it lives, `observe` is called after every replacement of a key-store file that this process
 // makes, on the writer's thread and while it still holds the StoreGuard (so calls come one at a time, in
-// the order of the versions). It must not take a StoreGuard or wait for another writer itself.
+// the order of the versions). Writers wait for it: keep it quick, and never make or end a WriteObserver
+// in it.
 class WriteObserver {
  public:
   explicit WriteObserver(std::function<void(const Written&)> observe);

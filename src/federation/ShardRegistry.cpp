@@ -67,7 +67,7 @@ std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(std::shared_ptr<
                        "' uses a reserved official name."};
   }
   if (config_.RequireFederationCredential) {
-    const auto credential = Text::IsBlank(shard->ShardId) ? std::nullopt : credentials_.Find(shard->ShardId);
+    const auto credential = Text::IsBlank(shard->ShardId) ? std::nullopt : CurrentCredential(shard->ShardId);
     auto verdict = shard->IsFederated ? CheckCredential(credential, shard->ShardId, shard->ShardName, signature)
                                       : std::pair<bool, std::string>(false, std::string());
     if (!verdict.first) {
@@ -191,8 +191,15 @@ std::pair<bool, std::string> ShardRegistry::VerifyFederationCredential(std::stri
                                                                        std::string_view signature) const {
   // Blank ids and signatures are refused without a look-up.
   const bool blank = Text::IsBlank(shardId) || Text::IsBlank(signature);
-  const auto credential = blank ? std::nullopt : credentials_.Find(shardId);
+  const auto credential = blank ? std::nullopt : CurrentCredential(shardId);
   return CheckCredential(credential, shardId, shardName, signature);
+}
+
+std::optional<ShardCredential> ShardRegistry::CurrentCredential(std::string_view shardId) const {
+  // A command run in another process just before the frame is in force for it, as it was when every
+  // frame read the file.
+  credentials_.Refresh();
+  return credentials_.Find(shardId);
 }
 
 std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential& credential,

@@ -32,8 +32,9 @@ class ShardRegistry {
   // store and made live. The reason is empty when admitted and may be empty when refused. Only a frame
   // signed with the shard's key (or any frame once the shard is revoked or deleted) takes a live entry
   // off the list, and a frame's address must be the shard's public address on record, or, with none on
-  // record, the address the frame came from. Blocking: reads and writes the key store (whose errors
-  // propagate) and may resolve the shard's public host. Credentials come from memory (Credentials()).
+  // record, the address the frame came from. Blocking: looks at the key-store file (its credentials are
+  // held in memory, Credentials()), waits until the replacement that records the heartbeat is on disk
+  // (errors of the key store propagate) and may resolve the shard's public host.
   std::pair<bool, std::string> TryRegisterOrUpdate(std::shared_ptr<RegisteredShard> shard, std::string_view signature,
                                                    const boost::asio::ip::address& source);
 
@@ -47,7 +48,8 @@ class ShardRegistry {
   // Empty and blank names are reserved, as is any name containing an official shard name.
   bool IsReservedName(std::string_view name) const;
 
-  // Checks the shard id, its authorised name and the signature against the key store's credentials.
+  // Checks the shard id, its authorised name and the signature against the key store (blocking: looks
+  // at the file, and reads it when another process changed it).
   std::pair<bool, std::string> VerifyFederationCredential(std::string_view shardId, std::string_view shardName,
                                                           std::string_view signature) const;
 
@@ -61,6 +63,8 @@ class ShardRegistry {
   CredentialCache& Credentials() { return credentials_; }
 
  private:
+  // The shard's credential in the key store's current version (blocking: looks at the file).
+  std::optional<ShardCredential> CurrentCredential(std::string_view shardId) const;
   // Whether the frame's address and login port are the shard's to use (see TryRegisterOrUpdate).
   std::pair<bool, std::string> AuthorisePlace(const ShardCredential& credential, const RegisteredShard& shard,
                                               const boost::asio::ip::address& source);
@@ -77,8 +81,8 @@ class ShardRegistry {
   std::mutex mutex_;
   // Keyed by the upper-case form of the shard id, so ids differing only in case share an entry.
   std::unordered_map<std::string, std::shared_ptr<RegisteredShard>> live_;
-  // Last: its changes reach live_ from its first read on.
-  CredentialCache credentials_;
+  // Last: its changes reach live_ from its first read on. Mutable: checking a credential may refresh it.
+  mutable CredentialCache credentials_;
 };
 
 }  // namespace corvith

@@ -43,8 +43,7 @@ TEST(RevocationTest, AShardRevokedOrDeletedAnywhereIsNotProbedByTheNextLogin) {
     std::function<void()> TakeOff;
     std::chrono::milliseconds Wait;  // allowed before the change is in force
   } steps[] = {
-      {"revoked in the console",
-       [&] { EXPECT_EQ(web.Client.Send("POST", "/api/shards/s0/revoke").Status, 200); }, 0ms},
+      {"revoked in the console", [&] { EXPECT_EQ(web.Client.Send("POST", "/api/shards/s0/revoke").Status, 200); }, 0ms},
       {"deleted in the console", [&] { EXPECT_EQ(web.Client.Send("DELETE", "/api/shards/s1").Status, 200); }, 0ms},
       // Another process: the appliance notices the file's change within a second.
       {"revoked on the command line",

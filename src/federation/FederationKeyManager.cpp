@@ -1,8 +1,8 @@
 #include "federation/FederationKeyManager.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
-#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <utility>

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServerCpus.h"
 #include "federation/FederationKeyManager.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
@@ -92,24 +93,6 @@ std::vector<Percentiles> MeasureInTurn(int count, int warmUp, const std::vector<
   std::vector<Percentiles> figures;
   for (auto& taken : samples) figures.push_back(Summarise(std::move(taken)));
   return figures;
-}
-
-// The CPUs the appliance and nginx run on: BENCH_SERVER_CPUS, or all that this process may use.
-cpu_set_t ServerCpus() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (const char* list = std::getenv("BENCH_SERVER_CPUS")) {
-    for (const char* at = list; *at;) {
-      char* end = nullptr;
-      const long cpu = std::strtol(at, &end, 10);
-      if (end == at) throw std::runtime_error("BENCH_SERVER_CPUS: a comma-separated list of CPU numbers");
-      CPU_SET(static_cast<int>(cpu), &cpus);
-      at = *end == ',' ? end + 1 : end;
-    }
-  } else if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
-    throw std::runtime_error("sched_getaffinity failed");
-  }
-  return cpus;
 }
 
 // A process the bench started and the processes below it (nginx's workers).
@@ -196,11 +179,6 @@ class DescriptorWatch {
   long baseline_;
 };
 
-int ServerCpuCount() {
-  const cpu_set_t cpus = ServerCpus();
-  return CPU_COUNT(&cpus);
-}
-
 // With BENCH_SERVER_CPUS given, the bench's own threads (its clients and fake shards) keep off those
 // CPUs, so that they take no time from the servers measured; unless that would leave them none.
 void KeepOffServerCpus() {
@@ -215,22 +193,6 @@ void KeepOffServerCpus() {
   }
   if (CPU_COUNT(&rest) > 0) sched_setaffinity(0, sizeof rest, &rest);
 }
-
-// While it lives, whatever the calling thread starts (the appliance, nginx) runs on the server CPUs.
-class OnServerCpus {
- public:
-  OnServerCpus() {
-    sched_getaffinity(0, sizeof saved_, &saved_);
-    const cpu_set_t cpus = ServerCpus();
-    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) throw std::runtime_error("sched_setaffinity failed");
-  }
-  ~OnServerCpus() { sched_setaffinity(0, sizeof saved_, &saved_); }
-  OnServerCpus(const OnServerCpus&) = delete;
-  OnServerCpus& operator=(const OnServerCpus&) = delete;
-
- private:
-  cpu_set_t saved_;
-};
 
 // A login straight to a shard: handshake, list, selection, relay.
 void DirectLogin(std::uint16_t port) {

@@ -1,13 +1,21 @@
 // Registration throughput: accepted frames per second and frame round trips with 1,000 authorised shards
 // in the key store and 64 concurrent bridges, against the running appliance. Baseline measured in the
-// same run: the key-store floor, one write + fsync + rename of a file of the key store's size.
+// same run: the key-store floor, one write + fsync + rename of a file of the key store's size. Heartbeats
+// that arrive together share one replacement of the file, so the appliance must accept well over one
+// frame per replacement: the bench fails below kTargetRatio.
+//
+// Environment: BENCH_SERVER_CPUS ("0,1") places the appliance on those CPUs; the bridges run anywhere.
+// BENCH_APPLIANCE_BINARY runs another build of the appliance (to compare two builds with this bench).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "ServerCpus.h"
 #include "common/Crypto.h"
 #include "common/Files.h"
 #include "federation/FederationKeyManager.h"
@@ -23,6 +31,7 @@ using namespace std::chrono_literals;
 constexpr int kShards = 1000;
 constexpr int kBridges = 64;
 constexpr auto kLoadTime = 8s;
+constexpr double kTargetRatio = 1.30;
 
 struct Shard {
   std::string Id, Name, Secret;
@@ -77,7 +86,13 @@ int main() {
 
   testing::ApplianceProcess::Options options;
   options.WorkingDirectory = scratch.Path();
-  testing::ApplianceProcess appliance(options);
+  if (const char* binary = std::getenv("BENCH_APPLIANCE_BINARY")) options.Binary = binary;
+  std::optional<testing::ApplianceProcess> started;
+  {
+    const testing::OnServerCpus placed;
+    started.emplace(options);
+  }
+  testing::ApplianceProcess& appliance = *started;
   if (!appliance.WaitUntilReady()) {
     std::fprintf(stderr, "The appliance did not start:\n%s\n", appliance.Errors().c_str());
     return 1;
@@ -111,12 +126,17 @@ int main() {
   std::vector<double> all;
   for (const auto& list : roundTrips) all.insert(all.end(), list.begin(), list.end());
   const double rate = static_cast<double>(all.size()) / elapsed;
-  std::printf("registration_bench: %d authorised shards (key store %ju bytes), %d concurrent bridges, %.0f s\n",
-              kShards, static_cast<std::uintmax_t>(keyStoreSize), kBridges, elapsed);
-  std::printf("  accepted frames/s   %10.1f   key-store floor (write+fsync+rename)/s %10.1f   ratio %.2f (target >= 0.50)\n",
-              rate, floorRate, rate / floorRate);
+  const double ratio = rate / floorRate;
+  std::printf("registration_bench: %d authorised shards (key store %ju bytes), %d concurrent bridges, %.0f s, "
+              "appliance on %d CPUs\n",
+              kShards, static_cast<std::uintmax_t>(keyStoreSize), kBridges, elapsed, testing::ServerCpuCount());
+  std::printf("  accepted frames/s   %10.1f   key-store floor (write+fsync+rename)/s %10.1f   ratio %.2f (target >= %.2f)\n",
+              rate, floorRate, ratio, kTargetRatio);
   std::printf("  frame round trip    p50 %.2f ms   p99 %.2f ms   floor per replacement %.2f ms\n", Percentile(all, 0.50),
               Percentile(all, 0.99), 1000.0 / floorRate);
   if (failed) std::printf("  some frames were not answered OK\n");
-  return failed ? 1 : 0;
+  if (ratio < kTargetRatio) {
+    std::printf("  below target: accepted frames/s under %.2f times the key-store floor\n", kTargetRatio);
+  }
+  return failed || ratio < kTargetRatio ? 1 : 0;
 }

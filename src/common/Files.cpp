@@ -85,6 +85,20 @@ std::optional<std::string> ReadAll(const std::filesystem::path& path) {
   return content;
 }
 
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    ThrowErrno("Cannot examine", path);
+  }
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::int64_t>(status.st_size), nanoseconds(status.st_mtim),
+                      nanoseconds(status.st_ctim)};
+}
+
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view content) {
   const auto folder = FolderOf(path);
   std::string temporary = (folder / (TemporaryPrefix(path) + std::string(kTemporarySuffix))).string();

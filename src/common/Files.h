@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file replacement.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,20 @@ namespace corvith::Files {
 
 // The whole content of the file, or empty when no file exists there; throws on any other failure.
 std::optional<std::string> ReadAll(const std::filesystem::path& path);
+
+// Which version of a file a path names: every replacement gives a new inode, and a change in place a
+// new size or modification time. Compared to tell whether a file changed since it was last read.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+  std::int64_t ModifiedNanoseconds = 0;
+  std::int64_t ChangedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`, or empty when none exists; throws on any other failure.
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
 // Replaces the file with `content` atomically: a temporary file in the same folder, written in full,
 // flushed to disk and renamed over the target, readable and writable by the owner only. A crash or a

@@ -1,5 +1,6 @@
 #include "federation/FederationKeyManager.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -51,6 +52,18 @@ LastWrittenCache& Cache() {
   return cache;
 }
 
+// The observers of this process's replacements. Its lock is held while they are told, so an observer
+// that goes away waits for a call under way to it.
+struct Observers {
+  std::mutex Mutex;
+  std::vector<const std::function<void(const Written&)>*> List;
+};
+
+Observers& WriteObservers() {
+  static Observers observers;
+  return observers;
+}
+
 FederationKeysDocument ParseFile(const std::filesystem::path& path, std::string_view bytes) {
   try {
     return Deserialize(bytes);
@@ -74,20 +87,32 @@ auto ReadDocument(const std::filesystem::path& path, Read read) {
 }
 
 // The file's document, to be changed and written back (caller holds a StoreGuard).
-FederationKeysDocument TakeDocument(const std::filesystem::path& path) {
+struct Taken {
+  FederationKeysDocument Document;
+  bool LastWritten = false;  // the document this process wrote last, not changed by anyone since
+};
+
+Taken TakeDocument(const std::filesystem::path& path) {
   auto bytes = Files::ReadAll(path);
-  if (!bytes) return FederationKeysDocument{};
+  if (!bytes) return {};
   {
     LastWrittenCache& cache = Cache();
     std::lock_guard guard(cache.Mutex);
-    if (cache.Holds(path, *bytes)) return std::move(*std::exchange(cache.Last, std::nullopt)).Document;
+    if (cache.Holds(path, *bytes)) return {std::move(*std::exchange(cache.Last, std::nullopt)).Document, true};
   }
-  return ParseFile(path, *bytes);
+  return {ParseFile(path, *bytes)};
 }
 
-// Stamps, serialises and writes the document, and keeps it as the last written (caller holds a
-// StoreGuard).
-void Store(const std::filesystem::path& path, FederationKeysDocument&& document) {
+void TellObservers(const Written& written) {
+  Observers& observers = WriteObservers();
+  std::lock_guard guard(observers.Mutex);
+  for (const auto* observe : observers.List) (*observe)(written);
+}
+
+// Stamps, serialises and writes the document, keeps it as the last written and tells the observers
+// (caller holds a StoreGuard).
+void Store(const std::filesystem::path& path, FederationKeysDocument&& document,
+           bool credentialsMayHaveChanged = true) {
   document.Appliance.LastUpdatedUtc = Clock::System().UtcNow();
   LastWrittenCache& cache = Cache();
   std::size_t sizeHint = 0;
@@ -99,15 +124,22 @@ void Store(const std::filesystem::path& path, FederationKeysDocument&& document)
   // The file keeps about the size it had, so the text is written into one buffer of that size.
   auto bytes = Json::ToText(document, JsonStyles::KeyStore, sizeHint);
   Files::ReplaceAtomically(path, bytes);
-  std::lock_guard guard(cache.Mutex);
-  cache.Last = LastWritten{path, std::move(bytes), std::move(document)};
+  const auto identity = Files::IdentityOf(path);
+  const FederationKeysDocument* written = nullptr;
+  {
+    std::lock_guard guard(cache.Mutex);
+    cache.Last = LastWritten{path, std::move(bytes), std::move(document)};
+    written = &cache.Last->Document;
+  }
+  // Only writers replace the cached document, and they wait for this one's StoreGuard.
+  TellObservers({path, *written, identity, credentialsMayHaveChanged});
 }
 
 // Runs `change` on the shard under the lock and saves; false, writing nothing, when it is absent.
 template <class Change>
 bool ChangeShard(const std::filesystem::path& path, std::string_view shardId, Change change) {
   StoreGuard guard(path);
-  auto document = TakeDocument(path);
+  auto document = TakeDocument(path).Document;
   ShardCredential* shard = document.Shards.Find(shardId);
   if (shard == nullptr) return false;
   change(*shard);
@@ -184,7 +216,7 @@ class HeartbeatCommits {
   // batch that names none of its shards writes nothing.
   static void WriteFile(const std::filesystem::path& path, const std::vector<Pending*>& heartbeats) {
     StoreGuard guard(path);
-    auto document = TakeDocument(path);
+    auto [document, lastWritten] = TakeDocument(path);
     bool changed = false;
     for (const Pending* pending : heartbeats) {
       ShardCredential* shard = document.Shards.Find(pending->Beat.ShardId);
@@ -194,7 +226,7 @@ class HeartbeatCommits {
       shard->CurrentPlayers = pending->Beat.CurrentPlayers;
       changed = true;
     }
-    if (changed) Store(path, std::move(document));
+    if (changed) Store(path, std::move(document), !lastWritten);
   }
 
   std::mutex mutex_;
@@ -223,6 +255,18 @@ StoreGuard::~StoreGuard() {
   HeldStore& held = Held();
   if (--held.Depth == 0) held.FileLock.reset();
   held.Writer.unlock();
+}
+
+WriteObserver::WriteObserver(std::function<void(const Written&)> observe) : observe_(std::move(observe)) {
+  Observers& observers = WriteObservers();
+  std::lock_guard guard(observers.Mutex);
+  observers.List.push_back(&observe_);
+}
+
+WriteObserver::~WriteObserver() {
+  Observers& observers = WriteObservers();
+  std::lock_guard guard(observers.Mutex);
+  std::erase(observers.List, &observe_);
 }
 
 std::size_t RemoveLeftoverTemporaries(const std::filesystem::path& path) {
@@ -257,7 +301,7 @@ void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId
 
 std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view shardId, std::string_view shardName) {
   StoreGuard guard(path);
-  auto document = TakeDocument(path);
+  auto document = TakeDocument(path).Document;
   std::string key;
   if (ShardCredential* shard = document.Shards.Find(shardId)) {
     shard->ShardName = std::string(shardName);
@@ -285,7 +329,7 @@ bool RestoreShard(const std::filesystem::path& path, std::string_view shardId) {
 
 bool DeleteShard(const std::filesystem::path& path, std::string_view shardId) {
   StoreGuard guard(path);
-  auto document = TakeDocument(path);
+  auto document = TakeDocument(path).Document;
   if (!document.Shards.Erase(shardId)) return false;
   Store(path, std::move(document));
   return true;

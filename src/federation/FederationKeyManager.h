@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/Files.h"
 #include "federation/FederationRecords.h"
 
 namespace corvith::FederationKeyManager {
@@ -22,6 +24,31 @@ class StoreGuard {
   ~StoreGuard();
   StoreGuard(const StoreGuard&) = delete;
   StoreGuard& operator=(const StoreGuard&) = delete;
+};
+
+// One replacement of a key-store file by this process, as its observers are told of it.
+struct Written {
+  const std::filesystem::path& Path;
+  const FederationKeysDocument& Document;
+  std::optional<Files::FileIdentity> Identity;  // of the file just written
+  // False only for a heartbeat record written over this process's own last document: no credential
+  // (id, name, key, state, place) differs from that document's.
+  bool CredentialsMayHaveChanged = true;
+};
+
+// While it lives, `observe` is called after every replacement of a key-store file that this process
+// makes, on the writer's thread and while it still holds the StoreGuard (so calls come one at a time, in
+// the order of the versions). Writers wait for it: keep it quick, and never make or end a WriteObserver
+// in it.
+class WriteObserver {
+ public:
+  explicit WriteObserver(std::function<void(const Written&)> observe);
+  ~WriteObserver();
+  WriteObserver(const WriteObserver&) = delete;
+  WriteObserver& operator=(const WriteObserver&) = delete;
+
+ private:
+  std::function<void(const Written&)> observe_;
 };
 
 // Removes the temporary files a replacement of the store left behind when its process died (see

@@ -26,6 +26,9 @@ struct RegisteredShard {
   std::atomic<std::uint8_t> TimeZone{0};
   bool IsFederated = false;
   std::atomic<std::int64_t> LastHeartbeatTicks{0};  // UtcTime ticks since the Unix epoch
+  // Set when the registry takes the shard off the live list for its credential (revoked, deleted or
+  // refused): a session that took the list before must not start a probe to it.
+  std::atomic<bool> Withdrawn{false};
   // The registry's counters of this shard once admitted; a record of its own until then.
   std::shared_ptr<ShardStatistics> Statistics = std::make_shared<ShardStatistics>();
 

@@ -31,6 +31,10 @@ bool IsSignedWithKey(const ShardCredential& credential, std::string_view signedT
   const std::string expected = RegistrationFrame::Sign(signedText, credential.SecretKey.value_or(""));
   return Crypto::FixedTimeEquals(expected, Text::ToUpperInvariant(signature));
 }
+std::string NotAuthorisedReason(std::string_view shardId) {
+  return "Unauthorized: ShardId '" + std::string(shardId) + "' is not authorized or has been revoked.";
+}
+
 
 std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential>& credential, std::string_view shardId,
                                              std::string_view shardName, std::string_view signedText,
@@ -39,7 +43,7 @@ std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential
     return {false, "Unauthorized: Missing ShardId or cryptographic signature."};
   }
   if (!credential || !credential->Enabled) {
-    return {false, "Unauthorized: ShardId '" + std::string(shardId) + "' is not authorized or has been revoked."};
+    return {false, NotAuthorisedReason(shardId)};
   }
   const std::string authorisedName = credential->ShardName.value_or("");
   if (authorisedName != shardName) {
@@ -55,7 +59,13 @@ std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential
 }  // namespace
 
 ShardRegistry::ShardRegistry(const ProxyConfig& config, const Clock& clock, PublicHostAddresses::Lookup hostLookup)
-    : config_(config), clock_(clock), statistics_(clock), hostAddresses_(clock, std::move(hostLookup)) {
+    : config_(config),
+      clock_(clock),
+      statistics_(clock),
+      hostAddresses_(clock, std::move(hostLookup)),
+      credentials_(config.KeysFilePath, [this](const CredentialCache::Credentials& credentials) {
+        WithdrawUnauthorised(credentials);
+      }) {
   live_.reserve(kInitialCapacity);
   EnsureDefaultKeysFileExists();
 }
@@ -96,7 +106,11 @@ std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(const Registrati
                                         shard->LoadPercent.load(), shard->CurrentPlayers);
   shard->Statistics = statistics_.ForShard(shard->ShardId);
   shard->Statistics->CountHeartbeat(shard->LoadPercent.load(), shard->CurrentPlayers, frame.Form);
-  AddOrRefresh(shard);
+  if (!AddOrRefresh(shard)) {
+    std::string reason = NotAuthorisedReason(shard->ShardId);
+    shard->Statistics->CountRefusedHeartbeat(reason);
+    return {false, std::move(reason)};
+  }
   return {true, std::string()};
 }
 
@@ -167,28 +181,54 @@ bool ShardRegistry::AdvanceCounter(std::string_view shardId, std::uint64_t count
   return true;
 }
 
-void ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
+bool ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
   auto key = Text::ToUpperInvariant(shard->ShardId);
   std::lock_guard guard(mutex_);
+  // Checked under the live list's lock, which a withdrawal takes after the credentials changed: a
+  // shard revoked while its frame was being recorded is either refused here or withdrawn after.
+  if (config_.RequireFederationCredential && !credentials_.IsEnabled(shard->ShardId)) return false;
   auto [entry, added] = live_.try_emplace(std::move(key), shard);
-  if (added) return;
+  if (added) return true;
   RegisteredShard& stored = *entry->second;
   if (stored.PublicIp != shard->PublicIp || stored.LoginPort != shard->LoginPort) {
     // The frame has passed the address rules, so the shard has moved: clients go to its new place at
     // once. Readers keep the old record they hold.
     entry->second = std::move(shard);
-    return;
+    return true;
   }
   // Otherwise the stored record stays (readers may hold it); only load, time zone and heartbeat move.
   stored.LoadPercent.store(shard->LoadPercent.load());
   stored.TimeZone.store(shard->TimeZone.load());
   stored.SetLastHeartbeatUtc(clock_.UtcNow());
+  return true;
 }
 
 void ShardRegistry::Remove(std::string_view shardId) {
   auto key = Text::ToUpperInvariant(shardId);
   std::lock_guard guard(mutex_);
-  live_.erase(key);
+  const auto entry = live_.find(key);
+  if (entry == live_.end()) return;
+  entry->second->Withdrawn.store(true);
+  live_.erase(entry);
+}
+
+void ShardRegistry::WithdrawUnauthorised(const CredentialCache::Credentials& credentials) {
+  // Without required credentials the key store does not decide who is live.
+  if (!config_.RequireFederationCredential) return;
+  std::vector<std::shared_ptr<RegisteredShard>> withdrawn;
+  {
+    std::lock_guard guard(mutex_);
+    std::erase_if(live_, [&](const auto& entry) {
+      const ShardCredential* credential = credentials.Find(entry.second->ShardId);
+      if (credential != nullptr && credential->Enabled) return false;
+      entry.second->Withdrawn.store(true);
+      withdrawn.push_back(entry.second);
+      return true;
+    });
+  }
+  for (const auto& shard : withdrawn) {
+    Console::WriteLine("[Registry] Removed unauthorised shard: " + shard->ShardName + " (" + shard->ShardId + ")");
+  }
 }
 
 std::vector<std::shared_ptr<RegisteredShard>> ShardRegistry::GetActiveShards() {
@@ -236,7 +276,10 @@ std::pair<bool, std::string> ShardRegistry::VerifyFederationCredential(std::stri
 
 std::optional<ShardCredential> ShardRegistry::FindCredential(std::string_view shardId) const {
   if (Text::IsBlank(shardId)) return std::nullopt;
-  return FederationKeyManager::GetShard(config_.KeysFilePath, shardId);
+  // A command run in another process just before the frame is in force for it, as it was when every
+  // frame read the file.
+  credentials_.Refresh();
+  return credentials_.Find(shardId);
 }
 
 std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential& credential,

@@ -15,6 +15,7 @@
 #include "common/UtcTime.h"
 #include "config/ProxyConfig.h"
 #include "federation/ApplianceStatistics.h"
+#include "federation/CredentialCache.h"
 #include "federation/FederationRecords.h"
 #include "federation/PublicHostAddresses.h"
 #include "federation/RegisteredShard.h"
@@ -36,8 +37,9 @@ class ShardRegistry {
   // frame's address must be `source`. A frame in the signed form must also carry a time within two
   // minutes of ours and a counter above the last one accepted for the shard. Only such a frame signed
   // with the shard's key takes its live entry off (an unflagged one, or one refused by the credential
-  // rules), unless the shard is no longer authorised at all. Blocking: reads and writes the key store
-  // (whose errors propagate) and may resolve the shard's public host.
+  // rules), unless the shard is no longer authorised at all. Blocking: looks at the key-store file (its
+  // credentials are held in memory, Credentials()), waits until the replacement that records the
+  // heartbeat is on disk (errors of the key store propagate) and may resolve the shard's public host.
   std::pair<bool, std::string> TryRegisterOrUpdate(const RegistrationFrame::Frame& frame,
                                                    const boost::asio::ip::address& source);
 
@@ -60,7 +62,12 @@ class ShardRegistry {
   // The appliance's counters; a frame of an authorised shard counts as its heartbeat, accepted or refused.
   ApplianceStatistics& Statistics() { return statistics_; }
 
+  // The key store's credentials as this registry checks them. Whenever they change, live shards that
+  // are no longer authorised (revoked or deleted) leave the list at once.
+  CredentialCache& Credentials() { return credentials_; }
+
  private:
+  // The shard's credential in the key store's current version (blocking: looks at the file).
   std::optional<ShardCredential> FindCredential(std::string_view shardId) const;
   // What an authorised shard's frame earns when credentials are required.
   struct Verdict {
@@ -78,7 +85,10 @@ class ShardRegistry {
   // Takes the frame's counter as the shard's last one when it is above it; false for a repeated frame.
   bool AdvanceCounter(std::string_view shardId, std::uint64_t counter);
   void Remove(std::string_view shardId);
-  void AddOrRefresh(std::shared_ptr<RegisteredShard> shard);
+  // False, adding nothing, when credentials are required and the shard's was revoked or deleted since
+  // the frame was checked.
+  bool AddOrRefresh(std::shared_ptr<RegisteredShard> shard);
+  void WithdrawUnauthorised(const CredentialCache::Credentials& credentials);
 
   const ProxyConfig& config_;
   const Clock& clock_;
@@ -91,6 +101,8 @@ class ShardRegistry {
   // start theirs at the time in milliseconds, above anything accepted before a restart.
   std::mutex countersMutex_;
   std::unordered_map<std::string, std::uint64_t> lastCounters_;
+  // Last: its changes reach live_ from its first read on. Mutable: checking a credential may refresh it.
+  mutable CredentialCache credentials_;
 };
 
 }  // namespace corvith

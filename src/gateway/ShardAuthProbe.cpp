@@ -52,6 +52,11 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
                                                                   std::chrono::milliseconds timeLimit,
                                                                   StopSignal& stop) {
   Console::WriteTraceLine("DEBUG: Entered QueryShardAuthAsync");
+  // Revoked or deleted since the session took the live list: the client's password must not reach it.
+  if (shard->Withdrawn.load()) {
+    Console::WriteLine("[Gateway] Skipped " + shard->ShardName + ": no longer authorised");
+    co_return std::nullopt;
+  }
   const tcp::endpoint endpoint(shard->PublicIp, static_cast<std::uint16_t>(shard->LoginPort));
   tcp::socket connection = OpenShardConnection(co_await asio::this_coro::executor, endpoint);
   Console::WriteLine("[Gateway] Querying " + shard->ShardName + " " + shard->PublicIp.to_string() + ":" +

@@ -12,6 +12,7 @@
 #include "config/ProxyConfig.h"
 #include "directory/DirectoryPayloadBuilder.h"
 #include "directory/DirectoryPublisherService.h"
+#include "federation/CredentialWatcher.h"
 #include "federation/RegistrationListener.h"
 #include "federation/ShardRegistry.h"
 #include "federation/StatisticsSampler.h"
@@ -97,6 +98,8 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   RegistrationListener registrationListener(config, registry, registrationWork);
   ClientLoginListener clientLoginListener(config, registry, sessionContexts);
   StatisticsSampler statisticsSampler(config, registry, blocking);
+  // On the heartbeats' pool: bcrypt on the shared one must not delay a revocation.
+  CredentialWatcher credentialWatcher(registry.Credentials(), registrationWork);
   // GET /healthz: healthy once the three listeners listen, until the stop signal fires.
   ServiceHealth health(3, stop);
   auto webServer = WebServer::Create({}, config, registry, authStore, blocking, health);
@@ -117,6 +120,7 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
       {"client login", 1, [&](StopSignal& signal) { return clientLoginListener.StartAsync(signal, listening); }});
   services.push_back({"directory", 3, [&](StopSignal& signal) { return directoryPublisher.StartAsync(signal); }});
   services.push_back({"statistics", 4, [&](StopSignal& signal) { return statisticsSampler.StartAsync(signal); }});
+  services.push_back({"credentials", 5, [&](StopSignal& signal) { return credentialWatcher.StartAsync(signal); }});
   runner.Run(std::move(services), DefaultIoThreads());
   return 0;
 }

@@ -185,6 +185,72 @@ TEST_F(ShardRegistryTest, RefusalsAndTheirEffectOnTheLiveEntry) {
   EXPECT_TRUE(LiveIds(*registry).empty());
 }
 
+TEST_F(ShardRegistryTest, ARevokedOrDeletedShardLeavesTheListAtOnceAndHeldRecordsAreWithdrawn) {
+  const std::string betaKey = FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "beta", "Beta Shard");
+  const auto betaSignature = Crypto::HexUpper(Crypto::HmacSha256(betaKey, "beta:Beta Shard"));
+  Register(Frame("alpha", "Alpha Shard"));
+  Register(Frame("beta", "Beta Shard"), betaSignature);
+  const auto held = registry->GetActiveShards();  // as a client session holds them
+  ASSERT_EQ(held.size(), 2u);
+
+  ::testing::internal::CaptureStdout();
+  FederationKeyManager::RevokeShard(config.KeysFilePath, "ALPHA");
+  EXPECT_EQ(LiveIds(*registry), std::vector<std::string>{"beta"});
+  FederationKeyManager::DeleteShard(config.KeysFilePath, "beta");
+  EXPECT_TRUE(LiveIds(*registry).empty());
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(),
+            "[Registry] Removed unauthorised shard: Alpha Shard (alpha)\n"
+            "[Registry] Removed unauthorised shard: Beta Shard (beta)\n");
+  EXPECT_TRUE(held[0]->Withdrawn && held[1]->Withdrawn);
+
+  // Restored, the shard comes back with its next frame, not before.
+  FederationKeyManager::RestoreShard(config.KeysFilePath, "alpha");
+  EXPECT_TRUE(LiveIds(*registry).empty());
+  EXPECT_EQ(Register(Frame("alpha", "Alpha Shard")), std::make_pair(true, std::string()));
+  EXPECT_FALSE(registry->GetActiveShards().at(0)->Withdrawn);
+}
+
+// Another process (the command line) replaces the file without telling this one.
+TEST_F(ShardRegistryTest, AChangeByAnotherWriterIsSeenAtTheNextRefreshOrHeartbeatWrite) {
+  const std::string betaKey = FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "beta", "Beta Shard");
+  const auto betaSignature = Crypto::HexUpper(Crypto::HmacSha256(betaKey, "beta:Beta Shard"));
+  const auto writeBehindItsBack = [this](bool alphaEnabled) {
+    auto document = FederationKeyManager::Load(config.KeysFilePath);
+    document.Shards.Find("alpha")->Enabled = alphaEnabled;
+    Files::ReplaceAtomically(config.KeysFilePath, FederationKeyManager::Serialize(document));
+  };
+  const struct {
+    const char* How;
+    std::function<void()> Notice;
+  } ways[] = {
+      {"refresh", [this] { registry->Credentials().Refresh(); }},
+      {"heartbeat write", [&] { EXPECT_TRUE(Register(Frame("beta", "Beta Shard"), betaSignature).first); }},
+  };
+  for (const auto& way : ways) {
+    ASSERT_TRUE(Register(Frame("alpha", "Alpha Shard")).first) << way.How;
+    writeBehindItsBack(false);
+    EXPECT_EQ(registry->GetActiveShards().front()->ShardId, "alpha") << way.How;  // not yet seen
+    ::testing::internal::CaptureStdout();
+    way.Notice();
+    corvith::testing::TakeCapturedConsole();
+    for (const auto& shard : registry->GetActiveShards()) EXPECT_NE(shard->ShardId, "alpha") << way.How;
+    writeBehindItsBack(true);
+    registry->Credentials().Refresh();
+  }
+
+  // A file that cannot be read: reported once, frames fail as the key store does, the list stays.
+  ASSERT_TRUE(Register(Frame("alpha", "Alpha Shard")).first);
+  const auto good = *Files::ReadAll(config.KeysFilePath);
+  Files::ReplaceAtomically(config.KeysFilePath, "{\"Shards\": {");
+  EXPECT_THROW(registry->Credentials().Refresh(), std::exception);
+  EXPECT_NO_THROW(registry->Credentials().Refresh());
+  EXPECT_THROW(Register(Frame("alpha", "Alpha Shard")), std::exception);
+  EXPECT_EQ(LiveIds(*registry), (std::vector<std::string>{"alpha", "beta"}));
+  Files::ReplaceAtomically(config.KeysFilePath, good);
+  registry->Credentials().Refresh();
+  EXPECT_TRUE(Register(Frame("alpha", "Alpha Shard")).first);
+}
+
 TEST_F(ShardRegistryTest, OnlyAFrameSignedWithTheShardsKeyTakesItsLiveEntryOff) {
   Register(Frame("alpha", "Alpha Shard"));
   const auto held = registry->GetActiveShards().at(0);

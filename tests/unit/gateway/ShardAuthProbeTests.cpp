@@ -137,6 +137,18 @@ TEST(ShardAuthProbeTest, RefusedConnectionAndStopSignalAreFailures) {
   EXPECT_TRUE(silent.WaitForOpenAtMost(0));
 }
 
+// A session may hold a shard taken off the live list after it read the list: no connection, no password.
+TEST(ShardAuthProbeTest, AShardWithdrawnFromTheLiveListIsNotContacted) {
+  FakeShardServer server;
+  StopSignal stop;
+  auto shard = ShardAt("127.0.0.1", server.Port());
+  shard->Withdrawn = true;
+  const auto probe = Probe(shard, 2000ms, stop);
+  EXPECT_FALSE(probe.Accepted);
+  EXPECT_EQ(probe.Lines, "DEBUG: Entered QueryShardAuthAsync\n[Gateway] Skipped Avalon: no longer authorised\n");
+  EXPECT_EQ(server.AcceptedConnections(), 0u);
+}
+
 // A time limit or a stop that comes just as the shard answers must find nothing of the probe left to
 // cancel (under AddressSanitizer this once read the probe's freed socket).
 TEST(ShardAuthProbeTest, ATimeLimitOrStopThatMeetsTheAnswerEndsWithTheProbe) {

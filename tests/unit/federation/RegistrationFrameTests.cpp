@@ -42,6 +42,10 @@ TEST(RegistrationFrameTest, AnswersBadFramesWithTheirErrorReply) {
       {"host name", FrameWith(3, "shard.example.org"), invalid},
       {"empty address", FrameWith(3, ""), invalid},
       {"login port beyond 32 bits", FrameWith(4, "2147483648"), invalid},
+      {"login port 0", FrameWith(4, "0"), invalid},
+      {"login port 70000", FrameWith(4, "70000"), invalid},
+      {"game port -5", FrameWith(5, "-5"), invalid},
+      {"game port 65536", FrameWith(5, "65536"), invalid},
       {"game port with letters", FrameWith(5, "25x93"), invalid},
       {"load 256", FrameWith(6, "256"), invalid},
       {"load -1", FrameWith(6, "-1"), invalid},
@@ -59,7 +63,7 @@ TEST(RegistrationFrameTest, AnswersBadFramesWithTheirErrorReply) {
 }
 
 TEST(RegistrationFrameTest, BuildsTheRecordFromTheFields) {
-  auto result = RegistrationFrame::Parse("REG|  alpha \t| Alpha Shard |2001:0db8:0000::0001| -5 |70000| 42 |+65535|255|1| " +
+  auto result = RegistrationFrame::Parse("REG|  alpha \t| Alpha Shard |2001:0db8:0000::0001| 1 |+65535| 42 |+65535|255|1| " +
                                          kSignature + " ");
   ASSERT_TRUE(std::holds_alternative<Frame>(result));
   const auto& frame = std::get<Frame>(result);
@@ -67,13 +71,14 @@ TEST(RegistrationFrameTest, BuildsTheRecordFromTheFields) {
   EXPECT_EQ(shard.ShardId, "alpha");
   EXPECT_EQ(shard.ShardName, "Alpha Shard");
   EXPECT_EQ(shard.PublicIp.to_string(), "2001:db8::1");
-  EXPECT_EQ(shard.LoginPort, -5);
-  EXPECT_EQ(shard.GamePort, 70000);
+  EXPECT_EQ(shard.LoginPort, 1);
+  EXPECT_EQ(shard.GamePort, 65535);
   EXPECT_EQ(shard.LoadPercent.load(), 42);
   EXPECT_EQ(shard.CurrentPlayers, 65535);
   EXPECT_EQ(shard.TimeZone.load(), 255);
   EXPECT_TRUE(shard.IsFederated);
   EXPECT_EQ(frame.Signature, kSignature);
+  EXPECT_EQ(frame.Form, FrameForm::Legacy);
 }
 
 TEST(RegistrationFrameTest, EmptyIdNameAndSignatureStillParse) {
@@ -94,6 +99,81 @@ TEST(RegistrationFrameTest, FederatedFlagIsOneOrTrueInAnyCase) {
     auto result = RegistrationFrame::Parse(FrameWith(9, field));
     ASSERT_TRUE(std::holds_alternative<Frame>(result)) << field;
     EXPECT_EQ(std::get<Frame>(result).Shard->IsFederated, expected) << field;
+  }
+}
+
+RegistrationFrame::SignedFrameFields SignedAlpha() {
+  return {.ShardId = "alpha",
+          .ShardName = "Alpha Shard",
+          .PublicIp = "203.0.113.7",
+          .LoginPort = 2593,
+          .GamePort = 2594,
+          .LoadPercent = 42,
+          .CurrentPlayers = 300,
+          .TimeZone = 1,
+          .IsFederated = true,
+          .UnixSeconds = 1767225600,
+          .Counter = 1767225600123};
+}
+
+TEST(RegistrationFrameTest, SignedFrameCarriesEveryFieldUnderOneSignature) {
+  const std::string line = RegistrationFrame::ComposeSigned(SignedAlpha(), "secret");
+  const std::string signedText = "REG2|alpha|Alpha Shard|203.0.113.7|2593|2594|42|300|1|1|1767225600|1767225600123";
+  // `printf '%s' <signedText> | openssl dgst -sha256 -hmac secret`, upper-cased.
+  const std::string signature = "AA3D2DA56F881753766C67B6FDC150072C541898B80BCDFE5DFB22AE492E2B37";
+  EXPECT_EQ(line, signedText + "|" + signature);
+
+  auto result = RegistrationFrame::Parse(line);
+  ASSERT_TRUE(std::holds_alternative<Frame>(result));
+  const auto& frame = std::get<Frame>(result);
+  EXPECT_EQ(frame.Form, FrameForm::Signed);
+  EXPECT_EQ(frame.SignedText, signedText);
+  EXPECT_EQ(frame.UnixSeconds, 1767225600);
+  EXPECT_EQ(frame.Counter, 1767225600123u);
+  EXPECT_EQ(frame.Signature, signature);
+  EXPECT_EQ(frame.Shard->ShardName, "Alpha Shard");
+  EXPECT_EQ(frame.Shard->GamePort, 2594);
+  EXPECT_EQ(frame.Shard->CurrentPlayers, 300);
+  EXPECT_TRUE(frame.Shard->IsFederated);
+
+  auto leaving = SignedAlpha();
+  leaving.IsFederated = false;
+  leaving.Counter = UINT64_MAX;
+  auto left = RegistrationFrame::Parse(RegistrationFrame::ComposeSigned(leaving, "secret"));
+  ASSERT_TRUE(std::holds_alternative<Frame>(left));
+  EXPECT_FALSE(std::get<Frame>(left).Shard->IsFederated);
+  EXPECT_EQ(std::get<Frame>(left).Counter, UINT64_MAX);
+}
+
+TEST(RegistrationFrameTest, SignedFrameErrors) {
+  const std::string head = "REG2|alpha|Alpha Shard|203.0.113.7|2593|2594|42|300|1|1|";
+  const std::string tail = "|" + kSignature;
+  const auto malformed = RegistrationFrame::kMalformedReply;
+  const auto invalid = RegistrationFrame::kInvalidFieldsReply;
+  const ErrorCase cases[] = {
+      {"old tag with 13 fields", "REG|alpha|Alpha Shard|203.0.113.7|2593|2594|42|300|1|1|5|6" + tail, malformed},
+      {"new tag with 11 fields", FrameWith(0, "REG2"), malformed},
+      {"14 fields", head + "5|6|7" + tail, malformed},
+      {"12 fields", head + "5" + tail, malformed},
+      {"game port 0", "REG2|alpha|Alpha Shard|203.0.113.7|2593|0|42|300|1|1|5|6" + tail, invalid},
+      {"negative time", head + "-5|6" + tail, invalid},
+      {"time with a space", head + " 5|6" + tail, invalid},
+      {"empty counter", head + "5|" + tail, invalid},
+      {"counter beyond 64 bits", head + "5|18446744073709551616" + tail, invalid},
+      {"time beyond 63 bits", head + "9223372036854775808|6" + tail, invalid},
+  };
+  for (const auto& c : cases) {
+    auto result = RegistrationFrame::Parse(c.Line);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.Name;
+    EXPECT_EQ(std::get<std::string>(result), c.Reply) << c.Name;
+  }
+}
+
+TEST(RegistrationFrameTest, ComposingRefusesTextTheLineCannotCarry) {
+  for (const char* name : {"Alpha|Shard", "Alpha\nShard", "Alpha\rShard"}) {
+    auto fields = SignedAlpha();
+    fields.ShardName = name;
+    EXPECT_THROW(RegistrationFrame::ComposeSigned(fields, "secret"), std::invalid_argument) << name;
   }
 }
 

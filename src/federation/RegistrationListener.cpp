@@ -187,12 +187,12 @@ asio::awaitable<std::optional<std::string>> RegistrationListener::AnswerAsync(st
   // Captures by reference only (this frame outlives the call): g++ 12 destroys the by-value captures
   // of a closure made inside a coroutine twice.
   const auto [admitted, reason] = co_await blockingWork_.RunAsync(
-      [this, &frame, &source] { return registry_.TryRegisterOrUpdate(frame.Shard, frame.Signature, source); });
+      [this, &frame, &source] { return registry_.TryRegisterOrUpdate(frame, source); });
   registry_.Statistics().CountRegistrationReply(admitted ? RegistrationReply::Ok : RegistrationReply::Refused);
   if (admitted) {
     Console::WriteLine(heartbeatLine);
   } else {
-    Console::WriteLine("[Registry] Rejected '" + frame.Shard->ShardName + "': " + reason);
+    refusals_.Write(source, frame.Shard->ShardName, reason);
   }
   co_return RegistrationFrame::Reply(admitted, reason);
 }

@@ -12,6 +12,7 @@
 #include "common/ConnectionCap.h"
 #include "common/StopSignal.h"
 #include "config/ProxyConfig.h"
+#include "federation/RefusalLog.h"
 #include "federation/ShardRegistry.h"
 
 namespace corvith {
@@ -39,6 +40,7 @@ class RegistrationListener {
   ShardRegistry& registry_;
   BlockingWork& blockingWork_;
   ConnectionCap connections_;
+  RefusalLog refusals_;
 };
 
 }  // namespace corvith

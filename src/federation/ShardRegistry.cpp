@@ -14,18 +14,27 @@ namespace corvith {
 namespace {
 
 constexpr std::size_t kInitialCapacity = 31;
+// How far a signed frame's time may be from ours: bridges read the shard's clock, which NTP keeps within
+// seconds; more than this means a clock that is off, or a frame kept to be sent later.
+constexpr std::int64_t kAllowedClockDifferenceSeconds = 120;
 
-// Whether `signature` is the HMAC of id and name under the credential's key: the frame comes from the
+// The text a frame's signature covers: "id:name" in the old form, the whole line before the signature in
+// the signed form.
+std::string SignedTextOf(const RegistrationFrame::Frame& frame) {
+  if (frame.Form == FrameForm::Signed) return frame.SignedText;
+  return frame.Shard->ShardId + ":" + frame.Shard->ShardName;
+}
+
+// Whether `signature` is the HMAC of `signedText` under the credential's key: the frame comes from the
 // key's holder (or repeats one that did).
-bool IsSignedWithKey(const ShardCredential& credential, std::string_view shardId, std::string_view shardName,
-                     std::string_view signature) {
-  const std::string message = std::string(shardId) + ":" + std::string(shardName);
-  const std::string expected = Crypto::HexUpper(Crypto::HmacSha256(credential.SecretKey.value_or(""), message));
+bool IsSignedWithKey(const ShardCredential& credential, std::string_view signedText, std::string_view signature) {
+  const std::string expected = RegistrationFrame::Sign(signedText, credential.SecretKey.value_or(""));
   return Crypto::FixedTimeEquals(expected, Text::ToUpperInvariant(signature));
 }
 
 std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential>& credential, std::string_view shardId,
-                                             std::string_view shardName, std::string_view signature) {
+                                             std::string_view shardName, std::string_view signedText,
+                                             std::string_view signature) {
   if (Text::IsBlank(shardId) || Text::IsBlank(signature)) {
     return {false, "Unauthorized: Missing ShardId or cryptographic signature."};
   }
@@ -37,7 +46,7 @@ std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential
     return {false, "Unauthorized: ShardName '" + std::string(shardName) + "' does not match authorized name '" +
                        authorisedName + "'."};
   }
-  if (!IsSignedWithKey(*credential, shardId, shardName, signature)) {
+  if (!IsSignedWithKey(*credential, signedText, signature)) {
     return {false, "Unauthorized: Invalid HMAC signature for '" + std::string(shardId) + "'."};
   }
   return {true, std::string()};
@@ -51,45 +60,105 @@ ShardRegistry::ShardRegistry(const ProxyConfig& config, const Clock& clock, Publ
   EnsureDefaultKeysFileExists();
 }
 
-std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(std::shared_ptr<RegisteredShard> shard,
-                                                                std::string_view signature,
+std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(const RegistrationFrame::Frame& frame,
                                                                 const boost::asio::ip::address& source) {
+  const auto& shard = frame.Shard;
+  // Every refusal of an authorised shard's frame counts on that shard; made-up ids add no counters.
+  const auto refuse = [&](const std::optional<ShardCredential>& credential, std::string reason) {
+    if (credential) statistics_.ForShard(shard->ShardId)->CountRefusedHeartbeat(reason);
+    return std::pair<bool, std::string>(false, std::move(reason));
+  };
   if (IsReservedName(shard->ShardName)) {
-    return {false, "Charter Violation (Article II): Shard name '" + shard->ShardName +
-                       "' uses a reserved official name."};
+    return refuse(FindCredential(shard->ShardId), "Charter Violation (Article II): Shard name '" + shard->ShardName +
+                                                      "' uses a reserved official name.");
   }
   if (config_.RequireFederationCredential) {
-    const auto credential = Text::IsBlank(shard->ShardId)
-                                ? std::nullopt
-                                : FederationKeyManager::GetShard(config_.KeysFilePath, shard->ShardId);
-    auto verdict = shard->IsFederated ? CheckCredential(credential, shard->ShardId, shard->ShardName, signature)
-                                      : std::pair<bool, std::string>(false, std::string());
-    if (!verdict.first) {
-      // Only shards in the key store have counters, so that frames with made-up ids cannot add any.
-      if (credential) statistics_.ForShard(shard->ShardId)->CountRefusedHeartbeat(verdict.second);
-      // Anyone can send a frame: only the shard itself takes its entry off the list, unless the shard
-      // is no longer authorised at all.
-      if (!credential || !credential->Enabled ||
-          IsSignedWithKey(*credential, shard->ShardId, shard->ShardName, signature)) {
-        Remove(shard->ShardId);
-      }
-      return verdict;
+    const auto credential = FindCredential(shard->ShardId);
+    if (!credential || !credential->Enabled) {
+      // A shard that is no longer authorised leaves the list, whoever reports it.
+      Remove(shard->ShardId);
+      const std::string reason =
+          shard->IsFederated
+              ? CheckCredential(credential, shard->ShardId, shard->ShardName, SignedTextOf(frame), frame.Signature).second
+              : std::string();
+      return refuse(credential, reason);
     }
-    // A signed frame may be a copy of one the shard sent: it is admitted only at the shard's own place,
-    // and a refusal changes nothing.
-    verdict = AuthorisePlace(*credential, *shard, source);
-    if (!verdict.first) {
-      statistics_.ForShard(shard->ShardId)->CountRefusedHeartbeat(verdict.second);
-      return verdict;
+    const Verdict verdict = Judge(*credential, frame, source);
+    if (verdict.TakesOff) Remove(shard->ShardId);
+    if (!verdict.Admitted) {
+      // The shard's own leave frame is not a refusal of its heartbeat.
+      if (verdict.TakesOff && !shard->IsFederated) return {false, std::string()};
+      return refuse(credential, verdict.Reason);
     }
   }
   shard->SetLastHeartbeatUtc(clock_.UtcNow());
   FederationKeyManager::RecordHeartbeat(config_.KeysFilePath, shard->ShardId, shard->LastHeartbeatUtc(),
                                         shard->LoadPercent.load(), shard->CurrentPlayers);
   shard->Statistics = statistics_.ForShard(shard->ShardId);
-  shard->Statistics->CountHeartbeat(shard->LoadPercent.load(), shard->CurrentPlayers);
-  AddOrRefresh(std::move(shard));
+  shard->Statistics->CountHeartbeat(shard->LoadPercent.load(), shard->CurrentPlayers, frame.Form);
+  AddOrRefresh(shard);
   return {true, std::string()};
+}
+
+ShardRegistry::Verdict ShardRegistry::Judge(const ShardCredential& credential, const RegistrationFrame::Frame& frame,
+                                            const boost::asio::ip::address& source) {
+  const RegisteredShard& shard = *frame.Shard;
+  const bool signedForm = frame.Form == FrameForm::Signed;
+  const std::string signedText = SignedTextOf(frame);
+  const std::string credentialReason =
+      shard.IsFederated ? CheckCredential(credential, shard.ShardId, shard.ShardName, signedText, frame.Signature).second
+                        : std::string();
+  const std::string timeReason = signedForm ? CheckFrameTime(frame.UnixSeconds) : std::string();
+  const auto place = AuthorisePlace(credential, shard, source);
+  // A frame of the shard's own bridge, from its place and (in the signed form) new: only such a frame
+  // changes anything. The counter moves only for these, so that copies cannot use up numbers.
+  bool genuine = IsSignedWithKey(credential, signedText, frame.Signature) && timeReason.empty() && place.first;
+  std::string counterReason;
+  if (genuine && signedForm && !AdvanceCounter(shard.ShardId, frame.Counter)) {
+    genuine = false;
+    counterReason = "Unauthorized: replayed frame for '" + shard.ShardId + "': its counter " +
+                    std::to_string(frame.Counter) +
+                    " is not above the last one accepted; each frame must carry a new, higher counter.";
+  }
+
+  Verdict verdict;
+  // The shard's own leave, or its own frame that the credential rules refuse (say, after a rename).
+  verdict.TakesOff = genuine && (!shard.IsFederated || !credentialReason.empty());
+  verdict.Admitted = shard.IsFederated && genuine && credentialReason.empty();
+  // The old form's unflagged frame is refused with an empty reason, whatever else is wrong with it.
+  if (!verdict.Admitted && (shard.IsFederated || signedForm)) {
+    for (const std::string* reason :
+         std::initializer_list<const std::string*>{&credentialReason, &timeReason, &place.second, &counterReason}) {
+      if (!reason->empty()) {
+        verdict.Reason = *reason;
+        break;
+      }
+    }
+  }
+  return verdict;
+}
+
+std::string ShardRegistry::CheckFrameTime(std::int64_t unixSeconds) const {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.UtcNow().time_since_epoch()).count();
+  // Compared as the difference's size, so that a time near the limits of its field cannot overflow.
+  const bool behind = unixSeconds < now;
+  const std::uint64_t difference = behind ? static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(unixSeconds)
+                                          : static_cast<std::uint64_t>(unixSeconds) - static_cast<std::uint64_t>(now);
+  if (difference <= static_cast<std::uint64_t>(kAllowedClockDifferenceSeconds)) return std::string();
+  return "Unauthorized: the frame's time is " + std::to_string(difference) + " s " + (behind ? "behind" : "ahead of") +
+         " the appliance's clock (at most " + std::to_string(kAllowedClockDifferenceSeconds) +
+         " s allowed); check the shard's clock and its time synchronisation (NTP).";
+}
+
+bool ShardRegistry::AdvanceCounter(std::string_view shardId, std::uint64_t counter) {
+  auto key = Text::ToUpperInvariant(shardId);
+  std::lock_guard guard(countersMutex_);
+  auto [entry, added] = lastCounters_.try_emplace(std::move(key), counter);
+  if (added) return true;
+  if (counter <= entry->second) return false;
+  entry->second = counter;
+  return true;
 }
 
 void ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
@@ -155,8 +224,13 @@ std::pair<bool, std::string> ShardRegistry::VerifyFederationCredential(std::stri
                                                                        std::string_view signature) const {
   // Blank ids and signatures are refused without reading the key store.
   const bool blank = Text::IsBlank(shardId) || Text::IsBlank(signature);
-  const auto credential = blank ? std::nullopt : FederationKeyManager::GetShard(config_.KeysFilePath, shardId);
-  return CheckCredential(credential, shardId, shardName, signature);
+  const auto credential = blank ? std::nullopt : FindCredential(shardId);
+  return CheckCredential(credential, shardId, shardName, std::string(shardId) + ":" + std::string(shardName), signature);
+}
+
+std::optional<ShardCredential> ShardRegistry::FindCredential(std::string_view shardId) const {
+  if (Text::IsBlank(shardId)) return std::nullopt;
+  return FederationKeyManager::GetShard(config_.KeysFilePath, shardId);
 }
 
 std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential& credential,
@@ -184,6 +258,12 @@ std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential
     return {false, "Unauthorized: the appliance has login port " + std::to_string(credential.LoginPort) +
                        " on record for this shard, not " + std::to_string(shard.LoginPort) +
                        "; ask its administrator to update the shard's login port."};
+  }
+  // What a frame says can be copied; where it comes from cannot.
+  if (std::find(addresses.begin(), addresses.end(), Unmapped(source)) == addresses.end()) {
+    return {false, "Unauthorized: the frame comes from " + Unmapped(source).to_string() + ", which is not an address of " +
+                       publicHost + ", the public address on record for this shard; send it from the shard's public "
+                       "address, or ask the appliance's administrator to update that address."};
   }
   return {true, std::string()};
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "federation/FederationRecords.h"
 #include "federation/PublicHostAddresses.h"
 #include "federation/RegisteredShard.h"
+#include "federation/RegistrationFrame.h"
 
 namespace corvith {
 
@@ -28,12 +30,15 @@ class ShardRegistry {
                          PublicHostAddresses::Lookup hostLookup = PublicHostAddresses::SystemLookup);
 
   // Admits or refuses one frame that arrived from `source`; admitted frames are recorded in the key
-  // store and made live. The reason is empty when admitted and may be empty when refused. Only a frame
-  // signed with the shard's key (or any frame once the shard is revoked or deleted) takes a live entry
-  // off the list, and a frame's address must be the shard's public address on record, or, with none on
-  // record, the address the frame came from. Blocking: reads and writes the key store (whose errors
-  // propagate) and may resolve the shard's public host.
-  std::pair<bool, std::string> TryRegisterOrUpdate(std::shared_ptr<RegisteredShard> shard, std::string_view signature,
+  // store and made live. The reason is empty when admitted and may be empty when refused. A frame of an
+  // authorised shard changes nothing unless it comes from the shard's place: with a public address on
+  // record, `source` and the frame's address must both be among the addresses it names; with none, the
+  // frame's address must be `source`. A frame in the signed form must also carry a time within two
+  // minutes of ours and a counter above the last one accepted for the shard. Only such a frame signed
+  // with the shard's key takes its live entry off (an unflagged one, or one refused by the credential
+  // rules), unless the shard is no longer authorised at all. Blocking: reads and writes the key store
+  // (whose errors propagate) and may resolve the shard's public host.
+  std::pair<bool, std::string> TryRegisterOrUpdate(const RegistrationFrame::Frame& frame,
                                                    const boost::asio::ip::address& source);
 
   // The live shards ordered by name ignoring case, after dropping those whose heartbeat has expired.
@@ -56,9 +61,22 @@ class ShardRegistry {
   ApplianceStatistics& Statistics() { return statistics_; }
 
  private:
-  // Whether the frame's address and login port are the shard's to use (see TryRegisterOrUpdate).
+  std::optional<ShardCredential> FindCredential(std::string_view shardId) const;
+  // What an authorised shard's frame earns when credentials are required.
+  struct Verdict {
+    bool Admitted = false;
+    bool TakesOff = false;  // the shard's own leave, or its own frame refused by the credential rules
+    std::string Reason;     // why it is refused (empty for the old form's unflagged frames)
+  };
+  Verdict Judge(const ShardCredential& credential, const RegistrationFrame::Frame& frame,
+                const boost::asio::ip::address& source);
+  // Whether the frame's address, its source and its login port are the shard's (see TryRegisterOrUpdate).
   std::pair<bool, std::string> AuthorisePlace(const ShardCredential& credential, const RegisteredShard& shard,
                                               const boost::asio::ip::address& source);
+  // Why a signed frame's time is refused; empty when it is within the allowed clock difference.
+  std::string CheckFrameTime(std::int64_t unixSeconds) const;
+  // Takes the frame's counter as the shard's last one when it is above it; false for a repeated frame.
+  bool AdvanceCounter(std::string_view shardId, std::uint64_t counter);
   void Remove(std::string_view shardId);
   void AddOrRefresh(std::shared_ptr<RegisteredShard> shard);
 
@@ -69,6 +87,10 @@ class ShardRegistry {
   std::mutex mutex_;
   // Keyed by the upper-case form of the shard id, so ids differing only in case share an entry.
   std::unordered_map<std::string, std::shared_ptr<RegisteredShard>> live_;
+  // The last counter of a signed frame accepted per shard (same keys); kept only in memory: bridges
+  // start theirs at the time in milliseconds, above anything accepted before a restart.
+  std::mutex countersMutex_;
+  std::unordered_map<std::string, std::uint64_t> lastCounters_;
 };
 
 }  // namespace corvith

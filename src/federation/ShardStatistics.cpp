@@ -89,8 +89,9 @@ void ShardStatistics::CountHandOffFailure(std::string failure) {
   Note(lastFailure_, std::move(failure));
 }
 
-void ShardStatistics::CountHeartbeat(std::uint8_t loadPercent, std::uint16_t players) {
+void ShardStatistics::CountHeartbeat(std::uint8_t loadPercent, std::uint16_t players, FrameForm form) {
   lastPlayers_.store(players, std::memory_order_relaxed);
+  lastFrameForm_.store(static_cast<std::uint8_t>(1 + static_cast<std::uint8_t>(form)), std::memory_order_relaxed);
   lastLoad_.store(loadPercent, std::memory_order_relaxed);
   Add(heartbeatsAccepted_);
 }
@@ -120,6 +121,12 @@ ShardCounts ShardStatistics::Counts() const {
 std::optional<TimedNote> ShardStatistics::LastFailure() const {
   std::lock_guard guard(notesMutex_);
   return lastFailure_;
+}
+
+std::optional<FrameForm> ShardStatistics::LastFrameForm() const {
+  const std::uint8_t stored = lastFrameForm_.load(std::memory_order_relaxed);
+  if (stored == 0) return std::nullopt;
+  return static_cast<FrameForm>(stored - 1);
 }
 
 std::optional<TimedNote> ShardStatistics::LastRefusal() const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/UtcTime.h"
+#include "federation/FrameForm.h"
 #include "federation/SampleRing.h"
 
 namespace corvith {
@@ -108,8 +109,8 @@ class ShardStatistics {
   void CountChosen() { Add(chosen_); }
   void CountRenewedLogin() { Add(renewedLogins_); }
   void CountHandOffFailure(std::string failure);
-  // An accepted heartbeat with the load and players its frame reported.
-  void CountHeartbeat(std::uint8_t loadPercent, std::uint16_t players);
+  // An accepted heartbeat with the load and players its frame reported, and the frame's form.
+  void CountHeartbeat(std::uint8_t loadPercent, std::uint16_t players, FrameForm form);
   void CountRefusedHeartbeat(std::string reason);
 
   ShardCounts Counts() const;
@@ -117,6 +118,8 @@ class ShardStatistics {
   std::optional<TimedNote> LastRefusal() const;
   std::uint16_t LastPlayers() const { return lastPlayers_.load(std::memory_order_relaxed); }
   std::uint8_t LastLoadPercent() const { return lastLoad_.load(std::memory_order_relaxed); }
+  // The form of the last accepted frame (a shard still on the old form needs a new bridge); empty before one.
+  std::optional<FrameForm> LastFrameForm() const;
 
   // Takes this sample's players (the last heartbeat's, when `online`) and a copy of the counters.
   void Sample(UtcTime now, bool online);
@@ -141,6 +144,7 @@ class ShardStatistics {
   std::atomic<std::uint64_t> heartbeatsRefused_{0};
   std::atomic<std::uint16_t> lastPlayers_{0};
   std::atomic<std::uint8_t> lastLoad_{0};
+  std::atomic<std::uint8_t> lastFrameForm_{0};  // 0 before the first heartbeat, else 1 + the form
 
   mutable std::mutex notesMutex_;
   std::optional<TimedNote> lastFailure_;

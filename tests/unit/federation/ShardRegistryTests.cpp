@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "common/Crypto.h"
@@ -64,7 +65,7 @@ class ShardRegistryTest : public ::testing::Test {
   std::pair<bool, std::string> Register(std::shared_ptr<RegisteredShard> shard,
                                         std::string_view signature = kAlphaSignature, const char* source = nullptr) {
     const auto from = source ? boost::asio::ip::make_address(source) : shard->PublicIp;
-    return registry->TryRegisterOrUpdate(std::move(shard), signature, from);
+    return registry->TryRegisterOrUpdate({.Shard = std::move(shard), .Signature = std::string(signature)}, from);
   }
 
   // Gives alpha a public address and login port, as the console does.
@@ -226,7 +227,7 @@ TEST_F(ShardRegistryTest, AFrameIsAdmittedOnlyAtThePlaceOnRecordAndARefusalChang
                                               "administrator to set the shard's public address.")));
   EXPECT_EQ(registry->GetActiveShards(), std::vector{held});
 
-  // A host name on record: any of its addresses, from anywhere, with the login port on record.
+  // A host name on record: any of its addresses, sent from one of them, with the login port on record.
   hosts["shard.example"] = {boost::asio::ip::make_address("203.0.113.7"), boost::asio::ip::make_address("2001:db8::7")};
   SetAlphaPlace("shard.example", 2600);
   auto atRecordedPlace = [](const char* address, std::int32_t loginPort) {
@@ -254,15 +255,23 @@ TEST_F(ShardRegistryTest, AFrameIsAdmittedOnlyAtThePlaceOnRecordAndARefusalChang
               std::make_pair(false, c.Reason));
     EXPECT_EQ(registry->GetActiveShards(), std::vector{held});
   }
-  EXPECT_TRUE(Register(atRecordedPlace("::ffff:203.0.113.7", 2600), kAlphaSignature, "192.0.2.1").first);
-  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "192.0.2.1").first);
+  // What a frame names can be copied, where it comes from cannot: a right frame from elsewhere is refused.
+  EXPECT_EQ(Register(atRecordedPlace("203.0.113.7", 2600), kAlphaSignature, "192.0.2.1"),
+            std::make_pair(false, std::string("Unauthorized: the frame comes from 192.0.2.1, which is not an address of "
+                                              "shard.example, the public address on record for this shard; send it "
+                                              "from the shard's public address, or ask the appliance's administrator "
+                                              "to update that address.")));
+  EXPECT_EQ(registry->GetActiveShards(), std::vector{held});
+  EXPECT_TRUE(Register(atRecordedPlace("::ffff:203.0.113.7", 2600), kAlphaSignature, "::ffff:203.0.113.7").first);
+  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "203.0.113.7").first);
   EXPECT_EQ(lookups, 1);  // remembered for a minute
   clock.Advance(std::chrono::seconds(61));
-  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "192.0.2.1").first);
+  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600)).first);
   EXPECT_EQ(lookups, 2);
 
   SetAlphaPlace("[2001:db8::7]", 2600);  // an IPv6 address as URLs write it
-  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "192.0.2.1").first);
+  EXPECT_TRUE(Register(atRecordedPlace("2001:db8::7", 2600)).first);
+  EXPECT_FALSE(Register(atRecordedPlace("2001:db8::7", 2600), kAlphaSignature, "203.0.113.7").first);
   EXPECT_EQ(lookups, 2);
 
   SetAlphaPlace("nowhere.example", 2600);
@@ -276,9 +285,11 @@ TEST_F(ShardRegistryTest, AMoveToTheAddressOnRecordTakesEffectAtOnce) {
   const auto held = registry->GetActiveShards().at(0);
   // The replay of a captured frame at another address is refused...
   EXPECT_FALSE(Register(Frame("alpha", "Alpha Shard", 10, "198.51.100.1"), kAlphaSignature, "192.0.2.66").first);
-  // ...until the administrator records the shard's new address.
+  // ...and so it stays once the administrator records the shard's new address...
   SetAlphaPlace("198.51.100.1");
-  EXPECT_TRUE(Register(Frame("alpha", "Alpha Shard", 20, "198.51.100.1"), kAlphaSignature, "192.0.2.66").first);
+  EXPECT_FALSE(Register(Frame("alpha", "Alpha Shard", 20, "198.51.100.1"), kAlphaSignature, "192.0.2.66").first);
+  // ...where the shard's own frames are taken.
+  EXPECT_TRUE(Register(Frame("alpha", "Alpha Shard", 20, "198.51.100.1")).first);
   const auto live = registry->GetActiveShards();
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0]->PublicIp.to_string(), "198.51.100.1");
@@ -286,6 +297,135 @@ TEST_F(ShardRegistryTest, AMoveToTheAddressOnRecordTakesEffectAtOnce) {
   EXPECT_EQ(held->PublicIp.to_string(), "203.0.113.7");  // a reader's record stays as it was
   // The old place is no longer the shard's.
   EXPECT_FALSE(Register(Frame("alpha", "Alpha Shard", 10, "203.0.113.7")).first);
+}
+
+// Alpha's signed frame as its bridge composes it, at `unixSeconds` from the start.
+struct SignedFrame {
+  std::uint64_t Counter = 1000;
+  std::int64_t SecondsFromStart = 0;
+  bool Federated = true;
+  std::string Secret = kSecret;
+  // Applied to the signed line, as a copy changed in transit.
+  std::function<void(std::string&)> Change;
+};
+
+class SignedFrameTest : public ShardRegistryTest {
+ protected:
+  std::pair<bool, std::string> Send(const SignedFrame& f, const char* source = "203.0.113.7") {
+    const std::int64_t start = std::chrono::duration_cast<std::chrono::seconds>(kStart.time_since_epoch()).count();
+    std::string line = RegistrationFrame::ComposeSigned({.ShardId = "alpha",
+                                                         .ShardName = "Alpha Shard",
+                                                         .PublicIp = "203.0.113.7",
+                                                         .LoginPort = 2593,
+                                                         .GamePort = 2593,
+                                                         .LoadPercent = 10,
+                                                         .CurrentPlayers = 7,
+                                                         .TimeZone = 1,
+                                                         .IsFederated = f.Federated,
+                                                         .UnixSeconds = start + f.SecondsFromStart,
+                                                         .Counter = f.Counter},
+                                                        f.Secret);
+    if (f.Change) f.Change(line);
+    auto parsed = RegistrationFrame::Parse(line);
+    return registry->TryRegisterOrUpdate(std::get<RegistrationFrame::Frame>(parsed),
+                                         boost::asio::ip::make_address(source));
+  }
+
+  std::uint64_t Refused() { return registry->Statistics().ForShard("alpha")->Counts().HeartbeatsRefused; }
+};
+
+TEST_F(SignedFrameTest, ACapturedFrameIsUselessAnywhereAndAnyTimeLater) {
+  const std::string replayed =
+      "Unauthorized: replayed frame for 'alpha': its counter 1000 is not above the last one accepted; each frame "
+      "must carry a new, higher counter.";
+  const std::string badSignature = "Unauthorized: Invalid HMAC signature for 'alpha'.";
+  const struct {
+    const char* Name;
+    SignedFrame Frame;
+    std::string Reason;  // empty: admitted
+  } cases[] = {
+      {"first frame", {.Counter = 1000}, ""},
+      {"the same frame again", {.Counter = 1000}, replayed},
+      {"a lower counter", {.Counter = 999}, "Unauthorized: replayed frame for 'alpha': its counter 999 is not above "
+                                            "the last one accepted; each frame must carry a new, higher counter."},
+      {"another key", {.Counter = 1001, .Secret = "not the key"}, badSignature},
+      {"load changed after signing",
+       {.Counter = 1001, .Change = [](std::string& line) { line.replace(line.find("|10|7|"), 6, "|99|7|"); }},
+       badSignature},
+      {"players changed after signing",
+       {.Counter = 1001, .Change = [](std::string& line) { line.replace(line.find("|10|7|"), 6, "|10|9|"); }},
+       badSignature},
+      {"an old frame",
+       {.Counter = 1001, .SecondsFromStart = -121},
+       "Unauthorized: the frame's time is 121 s behind the appliance's clock (at most 120 s allowed); check the "
+       "shard's clock and its time synchronisation (NTP)."},
+      {"a frame from the future",
+       {.Counter = 1001, .SecondsFromStart = 121},
+       "Unauthorized: the frame's time is 121 s ahead of the appliance's clock (at most 120 s allowed); check the "
+       "shard's clock and its time synchronisation (NTP)."},
+      {"lower-case signature, two minutes behind",
+       {.Counter = 1001,
+        .SecondsFromStart = -120,
+        .Change = [](std::string& line) {
+          for (auto at = line.rfind('|'); at < line.size(); ++at) line[at] = static_cast<char>(std::tolower(line[at]));
+        }},
+       ""},
+      {"two minutes ahead", {.Counter = 1002, .SecondsFromStart = 120}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = Refused();
+    EXPECT_EQ(Send(c.Frame), std::make_pair(c.Reason.empty(), c.Reason)) << c.Name;
+    EXPECT_EQ(Refused(), before + (c.Reason.empty() ? 0 : 1)) << c.Name;
+    ASSERT_EQ(LiveIds(*registry), std::vector<std::string>{"alpha"}) << c.Name;
+  }
+  EXPECT_EQ(registry->GetActiveShards().at(0)->Statistics->LastFrameForm(), FrameForm::Signed);
+  EXPECT_EQ(registry->Statistics().ForShard("alpha")->LastRefusal()->Text,
+            "Unauthorized: the frame's time is 121 s ahead of the appliance's clock (at most 120 s allowed); check the "
+            "shard's clock and its time synchronisation (NTP).");
+
+  // A frame from elsewhere changes nothing and uses up no counter: the shard's own frame with it still counts.
+  EXPECT_FALSE(Send({.Counter = 2000}, "192.0.2.66").first);
+  EXPECT_TRUE(Send({.Counter = 2000}).first);
+}
+
+TEST_F(SignedFrameTest, OnlyTheShardsOwnNewLeaveFrameFromItsPlaceTakesItOff) {
+  ASSERT_TRUE(Send({.Counter = 1}).first);
+  // From elsewhere, stale, or replayed: refused with the reason, and the shard stays.
+  EXPECT_EQ(Send({.Counter = 2, .Federated = false}, "192.0.2.66").second,
+            "Unauthorized: the frame names 203.0.113.7 but comes from 192.0.2.66, and the appliance has no public "
+            "address on record for this shard; send the frame from the shard's own address, or ask the appliance's "
+            "administrator to set the shard's public address.");
+  EXPECT_FALSE(Send({.Counter = 3, .SecondsFromStart = -500, .Federated = false}).first);
+  EXPECT_FALSE(Send({.Counter = 1, .Federated = false}).first);
+  EXPECT_FALSE(Send({.Counter = 4, .Federated = false, .Secret = "forged"}).first);
+  EXPECT_EQ(LiveIds(*registry), std::vector<std::string>{"alpha"});
+  const auto refused = Refused();
+
+  // The shard's own leave: "ERR|" as in the old form, and no refusal on its counters.
+  EXPECT_EQ(Send({.Counter = 5, .Federated = false}), std::make_pair(false, std::string()));
+  EXPECT_TRUE(LiveIds(*registry).empty());
+  EXPECT_EQ(Refused(), refused);
+  EXPECT_EQ(Send({.Counter = 5, .Federated = false}).second.rfind("Unauthorized: replayed frame", 0), 0u);
+}
+
+TEST_F(ShardRegistryTest, AnOldFormFrameFromElsewhereChangesNothing) {
+  Register(Frame("alpha", "Alpha Shard"));
+  // A captured leave frame (the old form's signature is the same on every frame) sent from another host.
+  auto leaving = Frame("alpha", "Alpha Shard");
+  leaving->IsFederated = false;
+  EXPECT_EQ(Register(leaving, kAlphaSignature, "192.0.2.66"), std::make_pair(false, std::string()));
+  EXPECT_EQ(LiveIds(*registry), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(registry->GetActiveShards().at(0)->Statistics->LastFrameForm(), FrameForm::Legacy);
+}
+
+TEST_F(ShardRegistryTest, EveryRefusalOfAnAuthorisedShardCountsOnIt) {
+  Register(Frame("alpha", "my europa shard"));
+  Register(Frame("beta", "my europa shard"));  // not in the key store: no counters for it
+  EXPECT_EQ(registry->Statistics().Shards().count("BETA"), 0u);
+  const auto alpha = registry->Statistics().ForShard("alpha");
+  EXPECT_EQ(alpha->Counts().HeartbeatsRefused, 1u);
+  EXPECT_EQ(alpha->LastRefusal()->Text,
+            "Charter Violation (Article II): Shard name 'my europa shard' uses a reserved official name.");
 }
 
 TEST_F(ShardRegistryTest, WithoutRequiredCredentialsAnyIdIsAdmittedAndCaseSharesTheEntry) {

@@ -28,11 +28,11 @@ TEST(SampleRingTest, KeepsTheNewestSamplesOldestFirst) {
 TEST(ShardStatisticsTest, PlayerHistoryKeeps24HoursOfFiveMinuteSamplesAndGapsWhileOffline) {
   ManualClock clock(kStart);
   ShardStatistics shard(clock);
-  shard.CountHeartbeat(40, 120);
+  shard.CountHeartbeat(40, 120, FrameForm::Signed);
   const std::size_t extra = 5;
   for (std::size_t i = 0; i < kPlayerHistoryLength + extra; ++i) {
     const bool online = i % 10 != 0;
-    if (online) shard.CountHeartbeat(static_cast<std::uint8_t>(i % 100), static_cast<std::uint16_t>(i));
+    if (online) shard.CountHeartbeat(static_cast<std::uint8_t>(i % 100), static_cast<std::uint16_t>(i), FrameForm::Signed);
     shard.Sample(kStart + i * kSampleInterval, online);
   }
   const auto history = shard.PlayerHistory();
@@ -101,7 +101,7 @@ TEST(ShardStatisticsTest, RoundTripsFallIntoTheirBucketsAndGiveQuantiles) {
 TEST(ApplianceStatisticsTest, SamplingKeepsOnlyAuthorisedShardsAndMarksTheLiveOnes) {
   ManualClock clock(kStart);
   ApplianceStatistics statistics(clock);
-  statistics.ForShard("Alpha")->CountHeartbeat(10, 25);
+  statistics.ForShard("Alpha")->CountHeartbeat(10, 25, FrameForm::Legacy);
   statistics.ForShard("gone")->CountChosen();
   EXPECT_EQ(statistics.ForShard("ALPHA"), statistics.ForShard("alpha"));
   statistics.Sample({"ALPHA", "BETA"}, {"ALPHA"});

@@ -37,7 +37,7 @@ TEST(ClientLoginSessionTest, AChosenShardThatNeverRelaysLeavesTheClientDeniedWit
   record->PublicIp = asio::ip::make_address("127.0.0.1");
   record->LoginPort = shard.Port();
   record->GamePort = 2599;
-  ASSERT_TRUE(registry.TryRegisterOrUpdate(record, "", record->PublicIp).first);
+  ASSERT_TRUE(registry.TryRegisterOrUpdate({.Shard = record}, record->PublicIp).first);
 
   IoContextPool contexts(1);
   tcp::acceptor acceptor(contexts.At(0), {asio::ip::make_address("127.0.0.1"), 0});

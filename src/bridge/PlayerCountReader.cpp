@@ -42,6 +42,8 @@ Result FromCommand(const std::string& command) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The command gets none of the bridge's sockets.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   const char* arguments[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   pid_t child = -1;
   const int failed =

@@ -25,7 +25,7 @@ constexpr auto kPatience = 40s;
 
 class ShardBridgeTest : public ::testing::Test {
  protected:
-  ShardBridgeTest() {
+  ShardBridgeTest() : shard(FakeShardServer::Options{.Port = testing::FreeTcpPort()}) {
     scratch.CopyAppliancePages();
     secret = FederationKeyManager::AddOrRotateShard(Keys(), "alpha", "Alpha Shard");
     SetOnRecord("127.0.0.1");

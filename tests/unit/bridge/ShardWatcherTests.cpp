@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "bridge/ShardWatcher.h"
+#include "fixtures/ApplianceProcess.h"
 #include "fixtures/FakeShardServer.h"
 
 namespace corvith {
@@ -66,7 +67,7 @@ TEST(ShardWatcherTest, AShardThatDoesNotAnswerIsDown) {
     ShardWatcher watcher("127.0.0.1", shard.Port(), PlayerSource::PollFreeshard);
     EXPECT_EQ(Observe(watcher).Problem, "no answer to the freeshard poll within 3 s");
   }
-  FakeShardServer shard;
+  FakeShardServer shard(FakeShardServer::Options{.Port = testing::FreeTcpPort()});
   shard.ClosePort();
   ShardWatcher watcher("127.0.0.1", shard.Port(), PlayerSource::Poll);
   const auto closed = Observe(watcher);

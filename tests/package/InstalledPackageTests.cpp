@@ -92,8 +92,12 @@ TEST(InstalledPackageTest, TheBridgeRunsOnItsPackageConfigurationAndLeavesOnSigt
   ASSERT_EQ(entries.size(), 2u);
   ASSERT_EQ(entries[0].Name, "corvith-shard-bridge.conf");
   // Quick looks at the shard, so that the test does not wait for the packaged 10 s.
+  std::string text = entries[0].Content;
+  const auto interval = text.find("watch-interval = 10\n");
+  ASSERT_NE(interval, std::string::npos) << text;
+  text.replace(interval, 20, "watch-interval = 1\n");
   const fs::path config = working.Path() / "beta.conf";
-  Files::ReplaceAtomically(config, entries[0].Content + "watch-interval = 1\n");
+  Files::ReplaceAtomically(config, text);
   ::chmod(config.c_str(), 0600);
 
   ApplianceProcess bridge({.WorkingDirectory = working.Path(),

@@ -61,7 +61,10 @@ outside=$(awk '{print $3}' "$work/contents" |
 echo "== lintian"
 # Left on purpose, each with its reason:
 #   non-standard-file-perm: /etc/default/<package> is 0600, as it may hold the directory API key.
-allowed="non-standard-file-perm"
+#   maintainer-script-calls-systemctl: the shard bridge's instances (<bridge>@*.service, one per shard the
+#     operator set up) are restarted on upgrade and stopped on removal by pattern, which deb-systemd-invoke
+#     cannot do.
+allowed="non-standard-file-perm|maintainer-script-calls-systemctl"
 lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian" 2>&1 || true
 cat "$work/lintian"
 ! grep -q "^E: " "$work/lintian" || fail "lintian errors"

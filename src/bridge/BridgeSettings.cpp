@@ -1,5 +1,6 @@
 #include "bridge/BridgeSettings.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -189,9 +190,10 @@ BridgeSettings BridgeSettings::Parse(std::string_view text, std::string_view ori
   settings.HeartbeatInterval = std::chrono::seconds(
       values.Number("heartbeat-interval", settings.HeartbeatInterval.count(), 5, 120,
                     " seconds (the appliance drops a shard 150 s after its last heartbeat)"));
-  settings.WatchInterval = std::chrono::seconds(
-      values.Number("watch-interval", settings.WatchInterval.count(), 1, settings.HeartbeatInterval.count(),
-                    " seconds (at most the heartbeat interval)"));
+  // The default gives way to a shorter heartbeat interval; a setting beyond it is refused.
+  settings.WatchInterval = std::chrono::seconds(values.Number(
+      "watch-interval", std::min(settings.WatchInterval, settings.HeartbeatInterval).count(), 1,
+      settings.HeartbeatInterval.count(), " seconds (at most the heartbeat interval)"));
   settings.PlayerCapacity = static_cast<int>(values.Number("player-capacity", settings.PlayerCapacity, 1, 65535));
 
   if (const auto players = values.Get("players")) {

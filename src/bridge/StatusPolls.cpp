@@ -24,23 +24,21 @@ Reading ReadCompact(std::string_view received, bool closed) {
   return {Reading::State::Answered, players};
 }
 
+// The count follows "Clients=" (a field of a comma-separated list: at the start or after ", ") and ends
+// at the next ',' or NUL, or at the close. What comes before the text varies (RunUO's packet byte, UOX3's
+// length, which may hold a NUL), so the whole answer is searched.
 Reading ReadText(std::string_view received, bool closed) {
-  const auto end = received.find('\0');
-  if (end == std::string_view::npos && !closed) {
-    return received.size() >= kMaxAnswerBytes ? NotAnAnswer() : Reading{};
-  }
-  const std::string_view text = received.substr(0, end);
   constexpr std::string_view kClients = "Clients=";
-  // A field of a comma-separated list: at the start or after ", ".
-  for (auto at = text.find(kClients); at != std::string_view::npos; at = text.find(kClients, at + 1)) {
-    if (at != 0 && text[at - 1] != ' ' && text[at - 1] != ',') continue;
-    std::string_view digits = text.substr(at + kClients.size());
-    digits = digits.substr(0, digits.find(','));
-    const auto players = Text::ParseInteger(digits, 0, INT32_MAX);
+  for (auto at = received.find(kClients); at != std::string_view::npos; at = received.find(kClients, at + 1)) {
+    if (at != 0 && received[at - 1] != ' ' && received[at - 1] != ',') continue;
+    std::string_view digits = received.substr(at + kClients.size());
+    const auto end = digits.find_first_of(std::string_view(",\0", 2));
+    if (end == std::string_view::npos && !closed) break;
+    const auto players = Text::ParseInteger(digits.substr(0, end), 0, INT32_MAX);
     if (!players) return NotAnAnswer();
     return {Reading::State::Answered, static_cast<std::uint32_t>(*players)};
   }
-  return NotAnAnswer();
+  return closed || received.size() >= kMaxAnswerBytes ? NotAnAnswer() : Reading{};
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // Both start with a login seed (7F 00 00 01) and an F1 packet of length 4 whose sub-command picks the
 // poll:
 // - freeshard (FE): a compact binary answer, 51 00 1B then the players online as a big-endian 32-bit
-//   number (then items, mobiles, age and memory), 27 bytes in all. ModernUO and ServUO answer it.
+//   number (then items, mobiles, age and memory), 27 bytes in all. ModernUO, ServUO and UOX3 answer it.
 // - UOGateway (FF): a text answer ended by a NUL or by the close, such as
-//   "RunUO, Name=My Shard, Age=12, Clients=5, Items=..., Chars=..., Mem=...K". RunUO, ServUO,
-//   ModernUO, Sphere and UOX3 answer it.
+//   "RunUO, Name=My Shard, Age=12, Clients=5, Items=..., Chars=..., Mem=...K", after a packet byte
+//   (and, from UOX3, a length). RunUO, ServUO, ModernUO, UOX3 and Sphere answer it.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,10 @@ TEST(BridgeSettingsTest, MinimalFileTakesTheDefaults) {
   EXPECT_EQ(settings.PlayerCapacity, 500);
 }
 
+TEST(BridgeSettingsTest, LooksAtTheShardAtLeastAsOftenAsItSendsHeartbeats) {
+  EXPECT_EQ(Parse(kMinimal + "heartbeat-interval = 6\n").WatchInterval, std::chrono::seconds(6));
+}
+
 TEST(BridgeSettingsTest, ReadsEverySetting) {
   const auto settings = Parse(
       "\xEF\xBB\xBF# a comment\n"

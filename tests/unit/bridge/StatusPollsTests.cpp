@@ -41,8 +41,12 @@ TEST(StatusPollsTest, ReadsAnswersAsTheyArrive) {
       {"nothing before the close", Poll::Freeshard, "", true, State::NotAnAnswer, 0},
       {"text ended by NUL", Poll::UoGateway, runUo + std::string(1, '\0'), false, State::Answered, 5},
       {"text ended by the close", Poll::UoGateway, runUo, true, State::Answered, 5},
-      {"text, no end yet", Poll::UoGateway, runUo, false, State::NeedMore, 0},
+      {"text, count not there yet", Poll::UoGateway, runUo.substr(0, 20), false, State::NeedMore, 0},
       {"text, Clients first", Poll::UoGateway, "Clients=9, Items=1", true, State::Answered, 9},
+      {"text, count not ended yet", Poll::UoGateway, "X, Clients=1", false, State::NeedMore, 0},
+      // UOX3: a packet byte and a 16-bit length (here with a NUL) before the text.
+      {"text after a length", Poll::UoGateway, std::string("S\x00\x30UOX3, Name=U, Age=0, Clients=4, Items=0\0", 43),
+       false, State::Answered, 4},
       {"text, no Clients field", Poll::UoGateway, "Sphere, Name=X, Age=1", true, State::NotAnAnswer, 0},
       {"text, only a lookalike field", Poll::UoGateway, "MaxClients=40", true, State::NotAnAnswer, 0},
       {"text, Clients not a number", Poll::UoGateway, "X, Clients=many, Items=1", true, State::NotAnAnswer, 0},

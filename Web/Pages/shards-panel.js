@@ -62,12 +62,21 @@ const ShardsPanel = (() => {
     return shard && shard.online ? String(shard.players) : "\u2013";
   }
 
+  // A shard whose last frame used the old, replayable form runs a bridge from before signed frames.
+  function oldBridgeBadge(shard) {
+    if (shard.frameForm !== "legacy") return null;
+    return el("span", { className: "state old-bridge",
+                        title: "This shard's bridge sends the old frame form, whose frames can be replayed. " +
+                               "Download its package again and install the new bridge." },
+              "old bridge: update its package");
+  }
+
   function cells(shard, now) {
     const last = parseUtc(shard.lastHeartbeatUtc);
     const online = isOnline(shard, now);
     const state = last === null ? "Never seen" : online ? "Online" : "Offline";
     return [
-      el("td", { dataset: { label: "Name" } }, shard.shardName),
+      el("td", { dataset: { label: "Name" } }, shard.shardName, oldBridgeBadge(shard)),
       el("td", { dataset: { label: "Id" } }, el("code", { className: "id" }, shard.shardId)),
       el("td", { dataset: { label: "Access" } },
         el("span", { className: "state " + (shard.enabled ? "enabled" : "disabled") },

@@ -81,8 +81,11 @@ struct ShardDto {
   bool Enabled = false;
   std::optional<UtcTime> LastHeartbeatUtc;
   std::uint8_t LastLoadPercent = 0;
+  // "signed" or "legacy": the form of the last frame accepted since start-up (null before one); a shard
+  // still on the old form needs the bridge of a new package.
+  NullableText FrameForm;
 };
-BOOST_DESCRIBE_STRUCT(ShardDto, (), (ShardId, ShardName, Enabled, LastHeartbeatUtc, LastLoadPercent))
+BOOST_DESCRIBE_STRUCT(ShardDto, (), (ShardId, ShardName, Enabled, LastHeartbeatUtc, LastLoadPercent, FrameForm))
 
 struct UserSummaryResponse {
   std::int64_t Id = 0;

@@ -121,6 +121,10 @@ void WriteShards(PrometheusTextWriter& writer, const FederationSnapshot& snapsho
     writer.Sample("corvith_shard_heartbeats_total", {{"shard", shard.ShardId}, {"result", "refused"}},
                   static_cast<double>(shard.Total.HeartbeatsRefused));
   }
+  PerShard(writer, snapshot, "corvith_shard_legacy_frames_total", "counter",
+           "The shard's accepted registration frames in the old form, which can be replayed: its bridge needs "
+           "updating.",
+           [](const ShardSnapshot& shard) { return shard.Total.LegacyHeartbeats; });
   NoteTimes(
       writer, snapshot, "corvith_shard_last_refusal_timestamp_seconds",
       "When the shard's last heartbeat was refused (the console shows why).",

@@ -12,6 +12,8 @@
 #include "console/RouteBinding.h"
 #include "console/ShardListOrder.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FrameForm.h"
+#include "federation/ShardRegistry.h"
 
 namespace corvith::ShardEndpoints {
 namespace {
@@ -21,13 +23,19 @@ using ShardChange = bool (*)(const std::filesystem::path&, std::string_view);
 
 bool IsMissing(const NullableText& text) { return !text || Text::IsBlank(*text); }
 
-std::vector<ShardDto> ListShards(const std::filesystem::path& keysFile) {
+std::vector<ShardDto> ListShards(const std::filesystem::path& keysFile, const ApplianceStatistics& statistics) {
   const FederationKeysDocument document = FederationKeyManager::Load(keysFile);
+  const auto counters = statistics.Shards();
   std::vector<ShardDto> shards;
   shards.reserve(document.Shards.size());
   for (const auto& [id, credential] : document.Shards) {
+    NullableText frameForm;
+    const auto found = counters.find(Text::ToUpperInvariant(id));
+    if (found != counters.end()) {
+      if (const auto form = found->second->LastFrameForm()) frameForm = std::string(FrameFormName(*form));
+    }
     shards.push_back({id, credential.ShardName, credential.Enabled, credential.LastHeartbeatUtc,
-                      credential.LastLoadPercent});
+                      credential.LastLoadPercent, std::move(frameForm)});
   }
   ShardListOrder::SortByName(shards);
   return shards;
@@ -80,8 +88,9 @@ RouteHandler ChangeShard(const ProxyConfig& config, const ChangeRoute& route) {
 void MapShardEndpoints(RouteTable& routes, const ProxyConfig& config) {
   routes.Add({"GET", "/api/shards", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               [&config](RequestContext& context) -> awaitable<HttpResponse> {
-                co_return Results::Json(
-                    co_await context.Services.Work.RunAsync([&config] { return ListShards(config.KeysFilePath); }));
+                co_return Results::Json(co_await context.Services.Work.RunAsync([&config, &context] {
+                  return ListShards(config.KeysFilePath, context.Services.Registry.Statistics());
+                }));
               }});
   routes.Add({"POST", "/api/shards", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               RouteBinding::WithBody<CreateShardRequest>(

@@ -105,14 +105,20 @@ ShardRegistry::Verdict ShardRegistry::Judge(const ShardCredential& credential, c
   const RegisteredShard& shard = *frame.Shard;
   const bool signedForm = frame.Form == FrameForm::Signed;
   const std::string signedText = SignedTextOf(frame);
+  const bool authentic = IsSignedWithKey(credential, signedText, frame.Signature);
+  // A signed leave frame is checked like any other; the old form's unflagged frame is not (see below).
   const std::string credentialReason =
-      shard.IsFederated ? CheckCredential(credential, shard.ShardId, shard.ShardName, signedText, frame.Signature).second
-                        : std::string();
+      shard.IsFederated || signedForm
+          ? CheckCredential(credential, shard.ShardId, shard.ShardName, signedText, frame.Signature).second
+          : std::string();
   const std::string timeReason = signedForm ? CheckFrameTime(frame.UnixSeconds) : std::string();
-  const auto place = AuthorisePlace(credential, shard, source);
+  // Where a frame comes from matters only for frames of the key's holder: others are refused already
+  // (with the credential reason), and need not cost a lookup of the shard's host.
+  std::pair<bool, std::string> place{false, std::string()};
+  if (authentic && timeReason.empty()) place = AuthorisePlace(credential, shard, source);
   // A frame of the shard's own bridge, from its place and (in the signed form) new: only such a frame
   // changes anything. The counter moves only for these, so that copies cannot use up numbers.
-  bool genuine = IsSignedWithKey(credential, signedText, frame.Signature) && timeReason.empty() && place.first;
+  bool genuine = authentic && timeReason.empty() && place.first;
   std::string counterReason;
   if (genuine && signedForm && !AdvanceCounter(shard.ShardId, frame.Counter)) {
     genuine = false;

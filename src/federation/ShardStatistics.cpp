@@ -58,7 +58,8 @@ ShardCounts ShardCounts::Minus(const ShardCounts& earlier) const {
           RenewedLogins - earlier.RenewedLogins,
           HandOffFailures - earlier.HandOffFailures,
           HeartbeatsAccepted - earlier.HeartbeatsAccepted,
-          HeartbeatsRefused - earlier.HeartbeatsRefused};
+          HeartbeatsRefused - earlier.HeartbeatsRefused,
+          LegacyHeartbeats - earlier.LegacyHeartbeats};
 }
 
 void ShardStatistics::CountAnsweredProbe(ProbeOutcome outcome, std::chrono::steady_clock::duration roundTrip) {
@@ -94,6 +95,7 @@ void ShardStatistics::CountHeartbeat(std::uint8_t loadPercent, std::uint16_t pla
   lastFrameForm_.store(static_cast<std::uint8_t>(1 + static_cast<std::uint8_t>(form)), std::memory_order_relaxed);
   lastLoad_.store(loadPercent, std::memory_order_relaxed);
   Add(heartbeatsAccepted_);
+  if (form == FrameForm::Legacy) Add(legacyHeartbeats_);
 }
 
 void ShardStatistics::CountRefusedHeartbeat(std::string reason) {
@@ -115,7 +117,8 @@ ShardCounts ShardStatistics::Counts() const {
           renewedLogins_.load(std::memory_order_relaxed),
           handOffFailures_.load(std::memory_order_relaxed),
           heartbeatsAccepted_.load(std::memory_order_relaxed),
-          heartbeatsRefused_.load(std::memory_order_relaxed)};
+          heartbeatsRefused_.load(std::memory_order_relaxed),
+          legacyHeartbeats_.load(std::memory_order_relaxed)};
 }
 
 std::optional<TimedNote> ShardStatistics::LastFailure() const {

@@ -67,6 +67,7 @@ struct ShardCounts {
   std::uint64_t HandOffFailures = 0;
   std::uint64_t HeartbeatsAccepted = 0;
   std::uint64_t HeartbeatsRefused = 0;
+  std::uint64_t LegacyHeartbeats = 0;  // accepted heartbeats in the old, replayable frame form
 
   std::uint64_t Count(ProbeOutcome outcome) const { return Probes[static_cast<std::size_t>(outcome)]; }
   // Probes that neither got an answer of the shard's own (accepted or denied) nor were cancelled.
@@ -142,6 +143,7 @@ class ShardStatistics {
   std::atomic<std::uint64_t> handOffFailures_{0};
   std::atomic<std::uint64_t> heartbeatsAccepted_{0};
   std::atomic<std::uint64_t> heartbeatsRefused_{0};
+  std::atomic<std::uint64_t> legacyHeartbeats_{0};
   std::atomic<std::uint16_t> lastPlayers_{0};
   std::atomic<std::uint8_t> lastLoad_{0};
   std::atomic<std::uint8_t> lastFrameForm_{0};  // 0 before the first heartbeat, else 1 + the form

@@ -8,8 +8,8 @@ serve:  listens on 127.0.0.1 (free port written to --port-file), answers each
           silent        send only the byte-order mark, never reply, close later
           close         send only the byte-order mark and close
         and appends every received frame line to --frames as JSON.
-verify: checks every recorded frame against the expected shard values and an
-        independently computed HMAC-SHA256 signature.
+verify: checks every recorded frame against the expected shard values, its time and
+        growing counter, and an independently computed HMAC-SHA256 signature of the line.
 """
 import argparse
 import hashlib
@@ -39,7 +39,8 @@ def handle(conn, action, frames_path, lock):
         conn.sendall(BOM)
         raw = read_line(conn)
         with lock, open(frames_path, "a") as f:
-            f.write(json.dumps({"raw": raw.decode("utf-8", "replace"), "action": action}) + "\n")
+            f.write(json.dumps({"raw": raw.decode("utf-8", "replace"), "action": action,
+                                "received": int(time.time())}) + "\n")
         if action == "ok":
             conn.sendall(b"OK\r\n")
         elif action.startswith("err:"):
@@ -77,29 +78,37 @@ def serve(args):
 
 
 def verify(args):
-    expected_sig = hmac.new(args.secret.encode("utf-8"),
-                            (args.id + ":" + args.name).encode("utf-8"),
-                            hashlib.sha256).hexdigest().upper()
     problems = []
     frames = [json.loads(l) for l in open(args.frames) if l.strip()]
     if len(frames) < args.min_frames:
         problems.append("only %d frames received, expected at least %d" % (len(frames), args.min_frames))
+    last_counter = None
     for i, rec in enumerate(frames):
         raw = rec["raw"]
         if not raw.endswith("\r\n"):
             problems.append("frame %d not ended by CR LF: %r" % (i, raw))
-        f = raw.rstrip("\r\n").split("|")
-        if len(f) != 11:
+        line = raw.rstrip("\r\n")
+        f = line.split("|")
+        if len(f) != 13:
             problems.append("frame %d has %d fields: %r" % (i, len(f), raw))
             continue
-        want = {0: "REG", 1: args.id, 2: args.name, 3: args.ip, 4: args.login_port,
-                5: args.game_port, 7: str(args.players), 9: "1", 10: expected_sig}
+        signed = line[:line.rindex("|")]
+        expected_sig = hmac.new(args.secret.encode("utf-8"), signed.encode("utf-8"),
+                                hashlib.sha256).hexdigest().upper()
+        want = {0: "REG2", 1: args.id, 2: args.name, 3: args.ip, 4: args.login_port,
+                5: args.game_port, 7: str(args.players), 9: "1", 12: expected_sig}
         for k, v in want.items():
             if f[k] != v:
                 problems.append("frame %d field %d is %r, expected %r" % (i, k + 1, f[k], v))
         for k, hi in ((6, 255), (8, 255)):
             if not f[k].isdigit() or int(f[k]) > hi:
                 problems.append("frame %d field %d out of range: %r" % (i, k + 1, f[k]))
+        if not f[10].isdigit() or abs(int(f[10]) - rec["received"]) > 5:
+            problems.append("frame %d time %r is not the time it was sent (%d)" % (i, f[10], rec["received"]))
+        if not f[11].isdigit() or (last_counter is not None and int(f[11]) <= last_counter):
+            problems.append("frame %d counter %r does not grow (last %r)" % (i, f[11], last_counter))
+        elif f[11].isdigit():
+            last_counter = int(f[11])
     for p in problems:
         print("FRAME CHECK: " + p)
     return 1 if problems else 0

@@ -31,7 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 ADMIN = {"username": "admin", "password": "correct horse battery"}
-PUBLIC_IP, LOGIN_PORT, GAME_PORT = "203.0.113.7", 2593, 2599
+# The public address on record is a host name: the bridge resolves it (first IPv4 address) and sends
+# from it, as the appliance requires of a frame.
+PUBLIC_HOST, PUBLIC_IP, LOGIN_PORT, GAME_PORT = "localhost", "127.0.0.1", 2593, 2599
 # group -> (emulator type, shard id, shard name)
 SHARDS = {
     "SharedDotNet": ("ServUO", "live-shared", 'Brit\'s "Grand" Café'),
@@ -183,7 +185,7 @@ def download_packages(results, console, work):
     for group, (emulator, shard_id, name) in SHARDS.items():
         status, _, body = console.request("POST", "/api/shards", {
             "shardId": shard_id, "shardName": name, "emulatorType": emulator,
-            "publicIp": PUBLIC_IP, "loginPort": LOGIN_PORT, "gamePort": GAME_PORT})
+            "publicIp": PUBLIC_HOST, "loginPort": LOGIN_PORT, "gamePort": GAME_PORT})
         results.require(group + " shard authorised", status == 200, body)
 
         status, kind, body = console.request("GET", "/api/packages/%s/download" % shard_id)

@@ -9,6 +9,8 @@
 #include "common/TimeText.h"
 #include "e2e/WebAppliance.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/RegistrationFrame.h"
+#include "fixtures/BridgeClient.h"
 #include "http/HttpMessage.h"
 
 namespace corvith::testing {
@@ -132,6 +134,42 @@ TEST_F(ConsoleTest, UserRoutesAreForSuperAdminsOnly) {
   EXPECT_NE(web.Client.Get("/api/users").Body.find(R"("username":"admin","role":"SuperAdmin")"), std::string::npos);
 }
 
+// Shards whose bridge still sends the old, replayable frame form are marked, so they can be updated.
+TEST_F(ConsoleTest, ShardListTellsWhichFrameFormEachShardSends) {
+  const auto created = web.Client.Post("/api/shards", R"({"shardId":"gamma","shardName":"Gamma"})");
+  std::smatch key;
+  ASSERT_TRUE(std::regex_search(created.Body, key, std::regex(R"re("secretKey":"([0-9A-F]{64})")re")));
+  const std::string secret = key[1].str();
+  auto frameForm = [&] {
+    std::smatch form;
+    const std::string body = web.Client.Get("/api/shards").Body;
+    return std::regex_search(body, form, std::regex(R"re("shardId":"gamma".*"frameForm":(null|"[a-z]+"))re")) ? form[1].str()
+                                                                                                          : body;
+  };
+  EXPECT_EQ(frameForm(), "null");
+
+  BridgeClient bridge(web.Process.RegistrationPort());
+  BridgeFrame legacy;
+  legacy.ShardId = "gamma";
+  legacy.ShardName = "Gamma";
+  legacy.Signature = SignRegistration(secret, "gamma", "Gamma");
+  ASSERT_EQ(bridge.Register(legacy), "OK");
+  EXPECT_EQ(frameForm(), "\"legacy\"");
+
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  ASSERT_EQ(bridge.Register(RegistrationFrame::ComposeSigned(
+                {.ShardId = "gamma",
+                 .ShardName = "Gamma",
+                 .PublicIp = "127.0.0.1",
+                 .LoginPort = 2593,
+                 .GamePort = 2593,
+                 .UnixSeconds = std::chrono::duration_cast<std::chrono::seconds>(now).count(),
+                 .Counter = 1},
+                secret)),
+            "OK");
+  EXPECT_EQ(frameForm(), "\"signed\"");
+}
+
 TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
   HttpClient& client = web.Client;
   EXPECT_EQ(client.Get("/api/shards").Body, "[]");
@@ -164,7 +202,7 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
   ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"b","shardName":"Beta"})").Status, 200);
   // Code-unit order: "Beta" before "alpha".
   EXPECT_TRUE(std::regex_match(client.Get("/api/shards").Body,
-                               std::regex(R"(\[\{"shardId":"b","shardName":"Beta","enabled":true,"lastHeartbeatUtc":null,"lastLoadPercent":0\},)"
+                               std::regex(R"(\[\{"shardId":"b","shardName":"Beta","enabled":true,"lastHeartbeatUtc":null,"lastLoadPercent":0,"frameForm":null\},)"
                                           R"(\{"shardId":"alpha","shardName":"alpha",.*\])")));
 
   auto stored = StoredShard("alpha");

@@ -190,6 +190,7 @@ TEST_F(MetricsTest, ScrapeAfterLoginsParsesWithThePrometheusClientAndCountsWhatH
       {"corvith_shard_hand_off_failures_total{shard=shard0}", 0},
       {"corvith_shard_heartbeats_total{result=accepted,shard=shard0}", 1},
       {"corvith_shard_heartbeats_total{result=refused," + odd + "}", 1},
+      {"corvith_shard_legacy_frames_total{shard=shard0}", 1},
       {"corvith_registration_frames_total{reply=ok}", 2},
       {"corvith_registration_frames_total{reply=refused}", 2},
       {"corvith_registration_frames_total{reply=malformed}", 1},

@@ -9,6 +9,7 @@
 
 #include "common/Text.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/RegistrationFrame.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
 #include "fixtures/FakeGameClient.h"
@@ -79,12 +80,12 @@ TEST_F(RegistrationTest, AdmittedFrameIsAnsweredLoggedAndRecorded) {
   for (const std::string ending : {"\n", "\r"}) {
     EXPECT_EQ(bridge->Exchange(std::string(kMark) + Alpha().Line() + ending).Line, "OK") << ending.size();
   }
-  // Frame from an IPv6 address (the shard's public address on record) prints in its compressed form.
-  FederationKeyManager::UpdateShardMetadata(Keys(), "alpha", {.PublicIp = std::string("2001:db8::1")});
+  // An IPv6 address in the frame prints in its compressed form (here the IPv4-mapped form of the
+  // address the frame comes from, as the registration port listens on IPv4 only).
   auto v6 = Alpha();
-  v6.PublicIp = "2001:0db8:0000:0000:0000:0000:0000:0001";
+  v6.PublicIp = "0:0:0:0:0:ffff:7f00:0001";
   EXPECT_EQ(bridge->Register(v6), "OK");
-  EXPECT_TRUE(appliance->WaitForOutput("[Registry] Heartbeat OK: Alpha Shard (2001:db8::1:2593)"));
+  EXPECT_TRUE(appliance->WaitForOutput("[Registry] Heartbeat OK: Alpha Shard (::ffff:127.0.0.1:2593)"));
 }
 
 TEST_F(RegistrationTest, RefusalsCarryTheRegistryReasonAndAreLogged) {
@@ -114,8 +115,11 @@ TEST_F(RegistrationTest, RefusalsCarryTheRegistryReasonAndAreLogged) {
       {with([](BridgeFrame& f) { f.Signature.back() = f.Signature.back() == '0' ? '1' : '0'; }),
        "Unauthorized: Invalid HMAC signature for 'alpha'."},
   };
+  // Each from its own address: refusal lines are limited per sender.
+  int sender = 10;
   for (const auto& c : cases) {
-    EXPECT_EQ(bridge->Register(c.Frame), "ERR|" + c.Reason) << c.Frame.Line();
+    const std::string source = "127.0.0." + std::to_string(sender++);
+    EXPECT_EQ(bridge->Register(c.Frame, source.c_str()), "ERR|" + c.Reason) << c.Frame.Line();
     const std::string name(Text::Trim(c.Frame.ShardName));
     EXPECT_TRUE(appliance->WaitForOutput("[Registry] Rejected '" + name + "': " + c.Reason + "\n")) << c.Reason;
   }
@@ -131,14 +135,14 @@ TEST_F(RegistrationTest, MalformedAndInvalidFramesGetTheirErrorsWithoutALogLine)
       {"REG|alpha|Alpha Shard|127.0.0.1|1|1|256|1|1|1|x", "ERR|Invalid numeric or IP fields"},
       {"REG|alpha|Alpha Shard|127.0.0.1|1|1|1|70000|1|1|x", "ERR|Invalid numeric or IP fields"},
       {"REG|alpha|Alpha Shard|127.0.0.1|1|1|1|1|-1|1|x", "ERR|Invalid numeric or IP fields"},
+      // Ports outside the TCP range, in either form.
+      {"REG|alpha|Alpha Shard|127.0.0.1|70000|2593|1|1|1|1|x", "ERR|Invalid numeric or IP fields"},
+      {"REG|alpha|Alpha Shard|127.0.0.1|2593|-5|1|1|1|1|x", "ERR|Invalid numeric or IP fields"},
+      {"REG|alpha|Alpha Shard|127.0.0.1|0|2593|1|1|1|1|x", "ERR|Invalid numeric or IP fields"},
+      {"REG2|alpha|Alpha Shard|127.0.0.1|2593|65536|1|1|1|1|1|1|x", "ERR|Invalid numeric or IP fields"},
+      {"REG2|alpha|Alpha Shard|127.0.0.1|2593|2593|1|1|1|1|1|x", "ERR|Malformed registration frame"},
   };
   for (const auto& [line, reply] : cases) EXPECT_EQ(bridge->Exchange(line + "\r\n").Line, reply) << line;
-
-  // Ports out of the TCP range pass the channel and reach the registry.
-  auto frame = Alpha();
-  frame.LoginPort = -5;
-  frame.GamePort = 70000;
-  EXPECT_EQ(bridge->Register(frame), "OK");
   EXPECT_EQ(appliance->Output().find("Rejected"), std::string::npos);
 }
 
@@ -388,12 +392,83 @@ TEST_F(RegistrationTest, NoFrameTakesOrMovesALiveShardWithoutItsKeyAndItsPlace) 
             "administrator to update the shard's public address.");
   EXPECT_EQ(login(), refusedByTheShard);
 
-  // The shard's move to the address on record takes effect at once.
+  // The right frame for the address on record, sent from elsewhere, is refused too...
   auto legitimate = elsewhere;
   legitimate.PublicIp = "127.0.0.2";
-  EXPECT_EQ(bridge->Register(legitimate), "OK");
+  EXPECT_EQ(bridge->Register(legitimate),
+            "ERR|Unauthorized: the frame comes from 127.0.0.1, which is not an address of 127.0.0.2, the public "
+            "address on record for this shard; send it from the shard's public address, or ask the appliance's "
+            "administrator to update that address.");
+  EXPECT_EQ(login(), refusedByTheShard);
+  // ...and the shard's move to the address on record takes effect at once.
+  EXPECT_EQ(bridge->Register(legitimate, "127.0.0.2"), "OK");
   EXPECT_EQ(login().at(0), 0xA8) << "a server list from the shard at its new address";
   EXPECT_EQ(moved.Handshakes().size(), 1u);
+}
+
+TEST_F(RegistrationTest, SignedFramesCannotBeReplayedAndOnlyTheShardsOwnLeaveTakesItOff) {
+  // Alpha is live at 127.0.0.1 on a port where nothing listens: a login finds it and gets 82 03; with
+  // no live shard it gets 82 05.
+  const std::uint16_t loginPort = testing::FreeTcpPort();
+  auto signedFrame = [&](std::uint64_t counter, bool federated) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return RegistrationFrame::ComposeSigned(
+        {.ShardId = "alpha",
+         .ShardName = "Alpha Shard",
+         .PublicIp = "127.0.0.1",
+         .LoginPort = loginPort,
+         .GamePort = 2593,
+         .LoadPercent = 10,
+         .CurrentPlayers = 5,
+         .IsFederated = federated,
+         .UnixSeconds = std::chrono::duration_cast<std::chrono::seconds>(now).count(),
+         .Counter = counter},
+        secret);
+  };
+  auto login = [&] { return testing::FakeGameClient(appliance->ClientPort()).Login(); };
+  const testing::Bytes refusedByTheShard{0x82, 0x03};
+  const testing::Bytes noShard{0x82, 0x05};
+
+  const std::string captured = signedFrame(1, true);
+  EXPECT_EQ(bridge->Register(captured), "OK");
+  EXPECT_EQ(login(), refusedByTheShard);
+  EXPECT_EQ(bridge->Register(captured),
+            "ERR|Unauthorized: replayed frame for 'alpha': its counter 1 is not above the last one accepted; each "
+            "frame must carry a new, higher counter.");
+
+  // Leave frames from elsewhere, in either form, change nothing.
+  const std::string leave = signedFrame(2, false);
+  EXPECT_TRUE(bridge->Register(leave, "127.0.0.2").starts_with("ERR|Unauthorized: the frame names 127.0.0.1 but comes from 127.0.0.2"));
+  auto oldLeave = Alpha();
+  oldLeave.LoginPort = loginPort;
+  oldLeave.IsFederated = "0";
+  EXPECT_EQ(bridge->Register(oldLeave, "127.0.0.2"), "ERR|");
+  EXPECT_EQ(login(), refusedByTheShard);
+
+  // The shard's own leave takes it off at once; the same leave again is a replay.
+  EXPECT_EQ(bridge->Register(leave), "ERR|");
+  EXPECT_EQ(login(), noShard);
+  EXPECT_TRUE(bridge->Register(leave).starts_with("ERR|Unauthorized: replayed frame for 'alpha'"));
+}
+
+TEST_F(RegistrationTest, RefusalLinesAreShortAndFewPerSender) {
+  auto misnamed = Alpha();
+  misnamed.ShardName = std::string(5000, 'x');
+  constexpr std::size_t kRefusals = 20;
+  for (std::size_t i = 0; i < kRefusals; ++i) {
+    EXPECT_TRUE(bridge->Register(misnamed, "127.0.0.3").starts_with("ERR|Unauthorized: ShardName '" + misnamed.ShardName));
+  }
+  // Another sender still has its own lines.
+  EXPECT_EQ(bridge->Register(misnamed, "127.0.0.4").substr(0, 30), "ERR|Unauthorized: ShardName 'x");
+  ASSERT_TRUE(appliance->WaitForOutput("[Registry] Rejected '" + std::string(64, 'x') + "\u2026': Unauthorized: ShardName '"));
+  const std::string output = appliance->Output();
+  std::size_t lines = 0;
+  for (auto at = output.find("[Registry] Rejected"); at != std::string::npos; at = output.find("[Registry] Rejected", at + 1)) {
+    ++lines;
+    EXPECT_LT(output.find('\n', at) - at, 500u);
+  }
+  // A few per sender and ten seconds (the unit tests count them exactly; here time may pass under load).
+  EXPECT_LT(lines, kRefusals);
 }
 
 }  // namespace

@@ -397,7 +397,8 @@ TEST_F(SignedFrameTest, OnlyTheShardsOwnNewLeaveFrameFromItsPlaceTakesItOff) {
             "administrator to set the shard's public address.");
   EXPECT_FALSE(Send({.Counter = 3, .SecondsFromStart = -500, .Federated = false}).first);
   EXPECT_FALSE(Send({.Counter = 1, .Federated = false}).first);
-  EXPECT_FALSE(Send({.Counter = 4, .Federated = false, .Secret = "forged"}).first);
+  EXPECT_EQ(Send({.Counter = 4, .Federated = false, .Secret = "forged"}).second,
+            "Unauthorized: Invalid HMAC signature for 'alpha'.");
   EXPECT_EQ(LiveIds(*registry), std::vector<std::string>{"alpha"});
   const auto refused = Refused();
 

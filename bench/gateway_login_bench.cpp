@@ -1,14 +1,16 @@
 // Login gateway figures, each beside a baseline from the same run: full-login latency (appliance vs
 // nginx stream proxy vs a plain Asio relay vs direct, and its two halves: to the server list, selection
-// to relay), fan-out to 1/10/100 shards, throughput (appliance vs nginx stream and vs direct), selection
-// to relay with and without a renewed login, memory per held session.
+// to relay), fan-out to 1/10/100 shards, throughput and CPU per login (appliance vs nginx stream, the
+// plain relay and direct), selection to relay with and without a renewed login, memory per held session.
 // Each figure and its baseline are sampled in turn (one login of each, or one slice of each, round after
-// round), so that a load that comes and goes on the machine weighs on both alike.
+// round), so that a load that comes and goes on the machine weighs on both alike. A figure with a goal
+// prints it and whether it was met; after each run, every process the bench started must hold no more
+// descriptors than when it was ready. The bench exits with status 1 when a goal was missed.
 //
 // Environment: BENCH_APPLIANCE_BINARY runs another build of the appliance (to compare two builds with
-// the same bench); BENCH_SERVER_CPUS ("0,1") places the appliance and nginx on those CPUs while the
-// clients and fake shards run anywhere. nginx gets one worker per CPU the appliance may use, as the
-// appliance gets one I/O thread per such CPU.
+// the same bench); BENCH_SERVER_CPUS ("0,1") places the appliance, nginx and the plain relay on those
+// CPUs, and the bench's clients and fake shards on the others. nginx gets one worker per CPU the
+// appliance may use, as the appliance gets one I/O thread per such CPU.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -33,6 +35,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <functional>
@@ -40,6 +43,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,9 +112,108 @@ cpu_set_t ServerCpus() {
   return cpus;
 }
 
+// A process the bench started and the processes below it (nginx's workers).
+std::vector<pid_t> ProcessTree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent pid) of every process
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // ended meanwhile
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+// Open descriptors of `root` and the processes below it.
+long DescriptorCount(pid_t root) {
+  long count = 0;
+  for (const pid_t pid : ProcessTree(root)) {
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// User and system CPU time that `root` and the processes below it have used so far.
+double CpuMillis(pid_t root) {
+  long ticks = 0;
+  for (const pid_t pid : ProcessTree(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) fields >> field;  // state .. cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    ticks += user + system;
+  }
+  return 1000.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Every goal missed, so that the bench can end with a failure once all its figures are printed.
+int missedGoals = 0;
+
+// The descriptors of a process the bench started, with its children, against their count once it was
+// ready: after a contender's run every session it served must have given its descriptors back, so that
+// a contender that leaks sessions (and is fast only for that) cannot pass unseen.
+class DescriptorWatch {
+ public:
+  DescriptorWatch(std::string name, pid_t pid) : name_(std::move(name)), pid_(pid), baseline_(DescriptorCount(pid)) {}
+
+  // Gives the last sessions a few seconds to close, then prints the count; a count above the baseline
+  // misses a goal.
+  void Check() const {
+    long count = DescriptorCount(pid_);
+    for (int i = 0; i < 100 && count > baseline_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      count = DescriptorCount(pid_);
+    }
+    const bool back = count <= baseline_;
+    std::printf("  descriptors after the run, %-36s %6ld | when ready %6ld | %s\n", name_.c_str(), count, baseline_,
+                back ? "back" : "LEAKED: goal missed");
+    if (!back) ++missedGoals;
+  }
+
+ private:
+  std::string name_;
+  pid_t pid_;
+  long baseline_;
+};
+
 int ServerCpuCount() {
   const cpu_set_t cpus = ServerCpus();
   return CPU_COUNT(&cpus);
+}
+
+// With BENCH_SERVER_CPUS given, the bench's own threads (its clients and fake shards) keep off those
+// CPUs, so that they take no time from the servers measured; unless that would leave them none.
+void KeepOffServerCpus() {
+  if (!std::getenv("BENCH_SERVER_CPUS")) return;
+  cpu_set_t mine;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+  const cpu_set_t servers = ServerCpus();
+  cpu_set_t rest;
+  CPU_ZERO(&rest);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mine) && !CPU_ISSET(cpu, &servers)) CPU_SET(cpu, &rest);
+  }
+  if (CPU_COUNT(&rest) > 0) sched_setaffinity(0, sizeof rest, &rest);
 }
 
 // While it lives, whatever the calling thread starts (the appliance, nginx) runs on the server CPUs.
@@ -167,7 +270,7 @@ class Appliance {
                                                                 "s" + std::to_string(i), Name(i)));
     }
     // Every bench client comes from 127.0.0.1 and the memory run holds ten thousand sessions: the caps
-    // that keep one address (or one port) from taking everything are lifted.
+    // that keep one address (or one port) from taking everything, and its login rate, are lifted.
     const char* binary = std::getenv("BENCH_APPLIANCE_BINARY");
     {
       const OnServerCpus placed;
@@ -175,6 +278,8 @@ class Appliance {
           .WorkingDirectory = scratch_.Path(),
           .Variables = {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000000"},
                         {"CLIENT_MAX_CONNECTIONS", "1000000"},
+                        {"CLIENT_LOGIN_BURST", "2000000000"},
+                        {"CLIENT_LOGINS_PER_MINUTE", "2000000000"},
                         {"CONSOLE_VERBOSITY", verbosity}},
           .Binary = binary ? binary : ""});
     }
@@ -197,15 +302,9 @@ class Appliance {
   }
   std::uint16_t Port() const { return process_->ClientPort(); }
   std::string Output() const { return process_->Output() + process_->Errors(); }
+  pid_t Pid() const { return process_->Pid(); }
   // User and system CPU time the appliance has used so far.
-  double CpuMillis() const {
-    std::ifstream stat("/proc/" + std::to_string(process_->Pid()) + "/stat");
-    std::string field;
-    for (int i = 1; i <= 13; ++i) stat >> field;  // past the comm field, which has no spaces here
-    long user = 0, system = 0;
-    stat >> user >> system;
-    return 1000.0 * static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
+  double CpuMillis() const { return ::CpuMillis(process_->Pid()); }
   long ResidentKiB() const {
     std::ifstream status("/proc/" + std::to_string(process_->Pid()) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -230,11 +329,12 @@ class ProxyProcess {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    {
-      const OnServerCpus placed;
-      pid_ = fork();
-    }
+    // Placed by the child itself: a scope around fork() would end in the child too, and give it back
+    // the bench's own CPUs before it starts.
+    const cpu_set_t cpus = ServerCpus();
+    pid_ = fork();
     if (pid_ == 0) {
+      sched_setaffinity(0, sizeof cpus, &cpus);
       prctl(PR_SET_PDEATHSIG, stopSignal);
       execvp(program.c_str(), argv.data());
       _exit(127);
@@ -256,6 +356,7 @@ class ProxyProcess {
   ProxyProcess& operator=(const ProxyProcess&) = delete;
   bool Ready() const { return ready_; }
   std::uint16_t Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   std::uint16_t port_;
@@ -273,6 +374,7 @@ class NginxProxy {
                  {"-c", (scratch_.Path() / "nginx.conf").string(), "-p", scratch_.Path().string()}, SIGTERM) {}
   bool Ready() const { return process_.Ready(); }
   std::uint16_t Port() const { return process_.Port(); }
+  pid_t Pid() const { return process_.Pid(); }
 
  private:
   // Writes nginx.conf and returns the port it listens on.
@@ -291,10 +393,27 @@ class NginxProxy {
   ProxyProcess process_;
 };
 
+// The ratio a figure must keep to its baseline: at most (or at least) `Ratio`.
+struct Goal {
+  enum class Bound { AtMost, AtLeast } Kind;
+  double Ratio;
+};
+constexpr Goal AtMost(double ratio) { return {Goal::Bound::AtMost, ratio}; }
+constexpr Goal AtLeast(double ratio) { return {Goal::Bound::AtLeast, ratio}; }
+
 void Row(const std::string& what, double value, const std::string& unit, const std::string& baselineName,
-         double baseline) {
-  std::printf("%-50s %10.3f %-8s | %-30s %10.3f %-8s | ratio %.2f\n", what.c_str(), value, unit.c_str(),
-              baselineName.c_str(), baseline, unit.c_str(), baseline > 0 ? value / baseline : 0.0);
+         double baseline, std::optional<Goal> goal = std::nullopt) {
+  const double ratio = baseline > 0 ? value / baseline : 0.0;
+  std::printf("%-50s %10.3f %-8s | %-30s %10.3f %-8s | ratio %.2f", what.c_str(), value, unit.c_str(),
+              baselineName.c_str(), baseline, unit.c_str(), ratio);
+  if (!goal) {
+    std::printf("\n");
+    return;
+  }
+  const bool atMost = goal->Kind == Goal::Bound::AtMost;
+  const bool met = baseline > 0 && (atMost ? ratio <= goal->Ratio : ratio >= goal->Ratio);
+  std::printf(" | goal %s %.2f: %s\n", atMost ? "<=" : ">=", goal->Ratio, met ? "met" : "MISSED");
+  if (!met) ++missedGoals;
 }
 
 // The floor of the appliance's own stack: a relay with none of the appliance's work in it, as plain as
@@ -308,6 +427,7 @@ class PlainAsioRelay {
   explicit PlainAsioRelay(std::uint16_t target) : PlainAsioRelay(FreeTcpPort(), target) {}
   bool Ready() const { return process_.Ready(); }
   std::uint16_t Port() const { return process_.Port(); }
+  pid_t Pid() const { return process_.Pid(); }
 
   // The relay process's body: serves `port` until killed.
   static void Serve(std::uint16_t port, std::uint16_t target) {
@@ -330,11 +450,18 @@ class PlainAsioRelay {
   }
 
  private:
+  // Copies until `from` ends or either side fails, and then returns: `||` ends the other copy only once
+  // one of them completes, so a copy that could only end by throwing would keep the session (and both
+  // its descriptors) open for as long as the other side stayed connected.
   static asio::awaitable<void> CopyAsync(tcp::socket& from, tcp::socket& to) {
     std::array<std::uint8_t, 4096> buffer;
     for (;;) {
-      const std::size_t count = co_await from.async_read_some(asio::buffer(buffer), asio::use_awaitable);
-      co_await asio::async_write(to, asio::buffer(buffer, count), asio::use_awaitable);
+      const auto [readError, count] =
+          co_await from.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      if (readError) co_return;
+      const auto [writeError, written] =
+          co_await asio::async_write(to, asio::buffer(buffer, count), asio::as_tuple(asio::use_awaitable));
+      if (writeError) co_return;
     }
   }
   static asio::awaitable<void> RelayAsync(tcp::socket client, tcp::endpoint upstream) {
@@ -346,7 +473,7 @@ class PlainAsioRelay {
       client.set_option(tcp::no_delay(true));
       co_await (CopyAsync(client, shard) || CopyAsync(shard, client));
     } catch (const std::exception&) {
-      // Either side closed: the relay ends.
+      // The shard could not be reached: the relay ends.
     }
   }
   static asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, tcp::endpoint upstream) {
@@ -374,6 +501,11 @@ void Latency(int logins) {
   NginxProxy nginx(shard.Port());
   NginxProxy oneWorker(shard.Port(), 1);
   PlainAsioRelay plainRelay(shard.Port());
+  const std::vector<DescriptorWatch> watches{{"appliance", appliance.Pid()},
+                                             {"appliance (info)", quiet.Pid()},
+                                             {"nginx stream", nginx.Pid()},
+                                             {"nginx stream, 1 worker", oneWorker.Pid()},
+                                             {"plain Asio relay", plainRelay.Pid()}};
   LoginHalves applianceHalves, nginxHalves;
   std::vector<std::function<void()>> contenders{[&] { DirectLogin(shard.Port()); },
                                                 [&] { HalvedLogin(appliance.Port(), applianceHalves); },
@@ -394,8 +526,8 @@ void Latency(int logins) {
   const Percentiles& throughQuiet = figures[2];
   if (contenders.size() == 6) {
     const std::string workers = std::to_string(ServerCpuCount()) + " workers";
-    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
-    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, " + workers, figures[3].P99);
+    Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, " + workers, figures[3].P50, AtMost(1.0));
+    Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, " + workers, figures[3].P99, AtMost(1.2));
     Row("  time to server list p50, appliance", half(applianceHalves.ToList), "ms", "nginx stream p50, " + workers,
         half(nginxHalves.ToList));
     Row("  selection to relay p50, appliance", half(applianceHalves.ToRelay), "ms", "nginx stream p50, " + workers,
@@ -405,13 +537,14 @@ void Latency(int logins) {
     Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, 1 worker", figures[4].P50);
     Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, 1 worker", figures[4].P99);
     // How close the appliance comes to the floor of Asio coroutines, and where that floor lies.
-    Row("full login p50, appliance", through.P50, "ms", "plain Asio relay p50", figures[5].P50);
+    Row("full login p50, appliance", through.P50, "ms", "plain Asio relay p50", figures[5].P50, AtMost(1.0));
     Row("full login p50, plain Asio relay", figures[5].P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
   } else {
     std::printf("nginx stream proxy (needs libnginx-mod-stream) or plain relay unavailable\n");
   }
   Row("full login p50, appliance", through.P50, "ms", "direct to shard p50", direct.P50);
   Row("full login p99, appliance", through.P99, "ms", "direct to shard p99", direct.P99);
+  for (const auto& watch : watches) watch.Check();
 }
 
 // The floor for a fan-out: the bench itself asks every shard at once (connect, handshake, whole
@@ -456,6 +589,7 @@ class DirectFanOut {
 void FanOut(int logins) {
   std::vector<std::unique_ptr<FakeShardServer>> shards;
   Appliance appliance(100);
+  const DescriptorWatch watch("appliance", appliance.Pid());
   double oneShard = 0, oneShardCpu = 0;
   int live = 0;
   for (int target : {1, 10, 100}) {
@@ -481,17 +615,38 @@ void FanOut(int logins) {
     Row("time to server list p50, " + std::to_string(target) + " shards", list.P50, "ms", "1 shard p50", oneShard);
     Row("  appliance CPU per list, " + std::to_string(target) + " shards", cpu, "ms", "1 shard", oneShardCpu);
     Row("  time to server list p50, " + std::to_string(target) + " shards", list.P50, "ms",
-        "all asked directly p50", figures[1].P50);
+        "all asked directly p50", figures[1].P50, target == 100 ? std::optional(AtMost(1.3)) : std::nullopt);
   }
+  watch.Check();
 }
 
-// Logins per second of each contender, `clients` at a time: one slice of each in turn, `slices` rounds.
-std::vector<double> LoginsPerSecondInTurn(int clients, int slices, std::chrono::milliseconds slice,
-                                          const std::vector<std::function<void()>>& contenders) {
+// A contender of a throughput run: one login through it, and the CPU time its processes have used so far
+// (none when it runs in the bench itself).
+struct ThroughputContender {
+  std::function<void()> Login;
+  std::function<double()> CpuMillis;
+};
+
+struct Throughput {
+  double LoginsPerSecond = 0;
+  double CpuMillisPerLogin = 0;  // of the contender's own processes, over its own slices
+};
+
+// Logins per second of each contender, `clients` at a time: one slice of each in turn, `slices` rounds,
+// in an order shuffled every round (as MeasureInTurn does).
+std::vector<Throughput> LoginsPerSecondInTurn(int clients, int slices, std::chrono::milliseconds slice,
+                                              const std::vector<ThroughputContender>& contenders) {
   std::vector<long> done(contenders.size(), 0);
+  std::vector<double> cpu(contenders.size(), 0);
   long failed = 0;
+  std::vector<std::size_t> order(contenders.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 shuffler(15);
   for (int round = 0; round < slices; ++round) {
-    for (std::size_t which = 0; which < contenders.size(); ++which) {
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const std::size_t which : order) {
+      const auto& clock = contenders[which].CpuMillis;
+      const double cpuBefore = clock ? clock() : 0;
       std::atomic<long> sliceDone{0}, sliceFailed{0};
       std::atomic<bool> running{true};
       std::vector<std::thread> threads;
@@ -499,7 +654,7 @@ std::vector<double> LoginsPerSecondInTurn(int clients, int slices, std::chrono::
         threads.emplace_back([&] {
           while (running) {
             try {
-              contenders[which]();
+              contenders[which].Login();
               ++sliceDone;
             } catch (const std::exception&) {
               ++sliceFailed;
@@ -510,18 +665,22 @@ std::vector<double> LoginsPerSecondInTurn(int clients, int slices, std::chrono::
       std::this_thread::sleep_for(slice);
       running = false;
       for (auto& thread : threads) thread.join();
+      if (clock) cpu[which] += clock() - cpuBefore;
       done[which] += sliceDone;
       failed += sliceFailed;
     }
   }
   if (failed > 0) std::printf("  (%ld logins failed)\n", failed);
-  std::vector<double> rates;
+  std::vector<Throughput> rates;
   const double seconds = std::chrono::duration<double>(slice).count() * slices;
-  for (long count : done) rates.push_back(static_cast<double>(count) / seconds);
+  for (std::size_t which = 0; which < contenders.size(); ++which) {
+    const double count = static_cast<double>(done[which]);
+    rates.push_back({count / seconds, count > 0 ? cpu[which] / count : 0});
+  }
   return rates;
 }
 
-void Throughput() {
+void Throughputs() {
   {
     // One shard: the appliance (with every console line, and with CONSOLE_VERBOSITY=info) beside nginx
     // stream with the same clients.
@@ -531,14 +690,35 @@ void Throughput() {
     Appliance quiet(1, "info");
     quiet.MakeLive(0, shard.Port());
     NginxProxy nginx(shard.Port());
-    if (nginx.Ready()) {
+    PlainAsioRelay plainRelay(shard.Port());
+    if (nginx.Ready() && plainRelay.Ready()) {
+      const std::vector<DescriptorWatch> watches{{"appliance", appliance.Pid()},
+                                                 {"appliance (info)", quiet.Pid()},
+                                                 {"nginx stream", nginx.Pid()},
+                                                 {"plain Asio relay", plainRelay.Pid()}};
+      // Short slices, many rounds: the machine's load changes from second to second, and each
+      // contender should see as much of every phase of it as the others.
       const auto rates = LoginsPerSecondInTurn(
-          64, 6, std::chrono::milliseconds(500),
-          {[&] { FullLogin(appliance.Port()); }, [&] { FullLogin(quiet.Port()); }, [&] { DirectLogin(nginx.Port()); }});
-      Row("logins/s, 1 shard, 64 clients, appliance", rates[0], "/s", "nginx stream, same clients", rates[2]);
-      Row("logins/s, 1 shard, 64 clients, appliance (info)", rates[1], "/s", "nginx stream, same clients", rates[2]);
+          64, 16, std::chrono::milliseconds(250),
+          {{[&] { FullLogin(appliance.Port()); }, [&] { return appliance.CpuMillis(); }},
+           {[&] { FullLogin(quiet.Port()); }, [&] { return quiet.CpuMillis(); }},
+           {[&] { DirectLogin(nginx.Port()); }, [&] { return CpuMillis(nginx.Pid()); }},
+           {[&] { DirectLogin(plainRelay.Port()); }, [&] { return CpuMillis(plainRelay.Pid()); }}});
+      Row("logins/s, 1 shard, 64 clients, appliance", rates[0].LoginsPerSecond, "/s", "nginx stream, same clients",
+          rates[2].LoginsPerSecond, AtLeast(1.0));
+      Row("logins/s, 1 shard, 64 clients, appliance (info)", rates[1].LoginsPerSecond, "/s",
+          "nginx stream, same clients", rates[2].LoginsPerSecond);
+      Row("  CPU per login, appliance", rates[0].CpuMillisPerLogin, "ms", "nginx stream, same slices",
+          rates[2].CpuMillisPerLogin, AtMost(1.0));
+      Row("  CPU per login, appliance (info)", rates[1].CpuMillisPerLogin, "ms", "nginx stream, same slices",
+          rates[2].CpuMillisPerLogin);
+      Row("logins/s, 1 shard, 64 clients, plain Asio relay", rates[3].LoginsPerSecond, "/s",
+          "nginx stream, same clients", rates[2].LoginsPerSecond);
+      Row("  CPU per login, plain Asio relay", rates[3].CpuMillisPerLogin, "ms", "nginx stream, same slices",
+          rates[2].CpuMillisPerLogin);
+      for (const auto& watch : watches) watch.Check();
     } else {
-      std::printf("nginx stream proxy unavailable (needs libnginx-mod-stream)\n");
+      std::printf("nginx stream proxy (needs libnginx-mod-stream) or plain relay unavailable\n");
     }
   }
   std::vector<std::unique_ptr<FakeShardServer>> shards;
@@ -547,9 +727,11 @@ void Throughput() {
     shards.push_back(std::make_unique<FakeShardServer>(FakeShardServer::Options{.Threads = 2}));
     appliance.MakeLive(i, shards.back()->Port());
   }
-  const auto rates = LoginsPerSecondInTurn(64, 6, std::chrono::milliseconds(500),
-                                           {[&] { FullLogin(appliance.Port()); }, [&] { DirectLogin(shards[0]->Port()); }});
-  Row("logins/s, 4 shards, 64 clients, appliance", rates[0], "/s", "direct to one shard", rates[1]);
+  const auto rates =
+      LoginsPerSecondInTurn(64, 6, std::chrono::milliseconds(500),
+                            {{[&] { FullLogin(appliance.Port()); }, {}}, {[&] { DirectLogin(shards[0]->Port()); }, {}}});
+  Row("logins/s, 4 shards, 64 clients, appliance", rates[0].LoginsPerSecond, "/s", "direct to one shard",
+      rates[1].LoginsPerSecond);
 }
 
 // From the client's selection to its relay: over the held connection, and through a renewed login at a
@@ -618,6 +800,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> only(argv + 1, argv + argc);
   const auto wanted = [&](const std::string& part) { return only.empty() || std::ranges::count(only, part) > 0; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  KeepOffServerCpus();
   // Ten thousand held sessions need two descriptors each in the appliance and here.
   rlimit limit{60000, 60000};
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
@@ -628,7 +811,7 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &limit);
   if (wanted("latency")) Latency(1000);
   if (wanted("fanout")) FanOut(100);
-  if (wanted("throughput")) Throughput();
+  if (wanted("throughput")) Throughputs();
   if (wanted("handoff")) HandOff(200);
   if (wanted("memory")) {
     Memory(1000);
@@ -639,5 +822,9 @@ int main(int argc, char** argv) {
       std::printf("  descriptor limit %ld: holding %d sessions, not 10000\n", static_cast<long>(limit.rlim_cur), fits);
     }
     Memory(std::min(10000, fits));
+  }
+  if (missedGoals > 0) {
+    std::printf("%d goal(s) missed\n", missedGoals);
+    return 1;
   }
 }

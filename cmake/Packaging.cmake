@@ -71,14 +71,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Corvith")
 set(CPACK_PACKAGE_CONTACT "Corvith Appliance Maintainers <maintainers@corvith.net>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "federated login proxy appliance for Ultima Online shards")
-set(CPACK_PACKAGE_DESCRIPTION
+# Joined with string(CONCAT): set() would make a list, and removing its separators took the text's
+# own semicolon with them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Gives Ultima Online game clients a single login address for many\n"
     "independently run shards. Shards register and heartbeat over a signed TCP\n"
     "control channel; a client's login is replayed to every live shard and the\n"
     "client picks from the shards that accepted it. Operators manage shards and\n"
     "users in a cookie-authenticated web console. Runs as a hardened systemd\n"
     "service.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CORVITH_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -4,7 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --test
 ./scripts/build.sh
+# A bench that misses a goal exits non-zero; the others still run, and the script fails at the end.
+status=0
 for bench in build/*_bench; do
   echo "== ${bench##*/}"
-  "$bench"
+  "$bench" || status=1
 done
+exit "$status"

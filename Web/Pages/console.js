@@ -1,21 +1,80 @@
-// Helpers shared by the console's pages: API calls, messages, return addresses and time texts.
+// Helpers shared by the console's pages: API calls, messages, field errors, the appliance's
+// reachability, return addresses, drafts kept across a sign-in, and time texts.
 "use strict";
 
 const CorvithConsole = (() => {
-  // Where the browser goes when the session has lapsed: the sign-in page, coming back here afterwards.
-  // Once only: the dashboard's refresh makes two calls at once, and a second navigation would abort
-  // the first.
+  const DraftKey = "corvith-drafts";
+  // Forms whose typed values survive a lapsed session (passwords never do).
+  const draftForms = [];
+  // Listeners told when the appliance stops or starts answering.
+  const reachabilityListeners = [];
+  let reachable = true;
+
+  // Where the browser goes when the session has ended: the sign-in page, which says why (`reason`:
+  // "ended", or "demoted" after a user demoted themselves), coming back here afterwards with what was
+  // typed. Once only: the dashboard's refresh makes two calls at once, and a second navigation would
+  // abort the first.
   let leaving = false;
-  function signInAgain() {
+  function signInAgain(reason = "ended") {
     if (leaving) return;
     leaving = true;
-    const back = location.pathname + location.search;
-    location.assign("/login.html?ReturnUrl=" + encodeURIComponent(back));
+    saveDrafts();
+    const back = location.pathname + location.search + location.hash;
+    location.assign("/login.html?ReturnUrl=" + encodeURIComponent(back) + "&reason=" + encodeURIComponent(reason));
+  }
+
+  // Registers the form and puts back what was typed in it before the last sign-in; says whether it did.
+  function keepDrafts(form) {
+    if (!draftForms.includes(form)) draftForms.push(form);
+    let drafts = {};
+    try { drafts = JSON.parse(sessionStorage.getItem(DraftKey) || "{}"); } catch { drafts = {}; }
+    const values = drafts[form.id];
+    if (!values) return false;
+    for (const [name, value] of Object.entries(values)) {
+      const field = form.elements.namedItem(name);
+      if (!field || field.type === "password") continue;
+      if (field.type === "checkbox") field.checked = value === true;
+      else field.value = value;
+    }
+    delete drafts[form.id];
+    sessionStorage.setItem(DraftKey, JSON.stringify(drafts));
+    return true;
+  }
+
+  function saveDrafts() {
+    const drafts = {};
+    for (const form of draftForms) {
+      const values = {};
+      for (const field of form.elements) {
+        if (!field.name || field.type === "password" || field.type === "submit" || field.type === "button") continue;
+        values[field.name] = field.type === "checkbox" ? field.checked : field.value;
+      }
+      drafts[form.id] = values;
+    }
+    try { sessionStorage.setItem(DraftKey, JSON.stringify(drafts)); } catch { /* storage full or off */ }
+  }
+
+  // The sign-in and setup pages show the appliance's own name from its settings.
+  async function showApplianceName(element) {
+    const result = await api("GET", "/api/appliance/name", undefined, { redirectOn401: false });
+    if (result.ok && typeof result.data === "string" && result.data.trim()) {
+      element.textContent = result.data + " \u00b7 login appliance console";
+      document.title = document.title.replace(/ - .*$/, " - " + result.data);
+    }
+  }
+
+  function onReachability(listener) { reachabilityListeners.push(listener); }
+
+  function setReachable(now) {
+    if (now === reachable) return;
+    reachable = now;
+    for (const listener of reachabilityListeners) listener(now);
   }
 
   // Calls the API. The X-Requested-With header makes a lapsed session answer 401 instead of a redirect
   // to the sign-in page, which fetch would follow silently. Resolves to {ok, status, data, response};
-  // data is the parsed JSON body, or null when there is none.
+  // data is the parsed JSON body, or null when there is none. When the appliance cannot be reached
+  // (no answer, or a proxy's 502 to 504), status is 0 and `unreachable` is true.
   async function api(method, path, body, { redirectOn401 = true } = {}) {
     const headers = { "X-Requested-With": "XMLHttpRequest" };
     const init = { method, headers, credentials: "same-origin", cache: "no-store" };
@@ -23,7 +82,18 @@ const CorvithConsole = (() => {
       headers["Content-Type"] = "application/json";
       init.body = JSON.stringify(body);
     }
-    const response = await fetch(path, init);
+    let response;
+    try {
+      response = await fetch(path, init);
+    } catch {
+      setReachable(false);
+      return { ok: false, status: 0, unreachable: true, data: null, response: null };
+    }
+    if (response.status >= 502 && response.status <= 504) {
+      setReachable(false);
+      return { ok: false, status: 0, unreachable: true, data: null, response };
+    }
+    setReachable(true);
     if (response.status === 401 && redirectOn401) {
       signInAgain();
       // The page is leaving; nothing after this call should run.
@@ -43,6 +113,9 @@ const CorvithConsole = (() => {
   // The text to show for an answer: the API's own message (a JSON string or an operation's message)
   // when it sent one, otherwise a fallback by status.
   function answerText(result, fallbacks = {}) {
+    if (result.unreachable) {
+      return "The appliance could not be reached, so this may not have been done. Check that it is running, then try again.";
+    }
     if (typeof result.data === "string" && result.data) return result.data;
     if (result.data && typeof result.data.message === "string" && result.data.message) return result.data.message;
     if (fallbacks[result.status]) return fallbacks[result.status];
@@ -54,6 +127,63 @@ const CorvithConsole = (() => {
   function show(element, text, kind) {
     element.textContent = text;
     element.className = "message" + (kind ? " " + kind : "");
+  }
+
+  // Field errors: the text beside the field (an element "<field id>-error" made on first use), the
+  // field marked invalid and described by it.
+  function fieldError(field, text) {
+    const id = field.id + "-error";
+    let note = document.getElementById(id);
+    if (!note) {
+      note = el("span", { id, className: "field-error" });
+      field.insertAdjacentElement("afterend", note);
+      field.setAttribute("aria-describedby", ((field.getAttribute("aria-describedby") || "") + " " + id).trim());
+    }
+    note.textContent = text;
+    note.hidden = !text;
+    if (text) field.setAttribute("aria-invalid", "true");
+    else field.removeAttribute("aria-invalid");
+  }
+
+  function clearFieldErrors(form) {
+    for (const field of form.querySelectorAll("[aria-invalid]")) fieldError(field, "");
+  }
+
+  // Marks every [field, text] pair and focuses the first field; returns whether there was any.
+  function markFields(problems) {
+    for (const [field, text] of problems) fieldError(field, text);
+    if (problems.length) problems[0][0].focus();
+    return problems.length > 0;
+  }
+
+  // The appliance's rules for addresses, checked here first so that the field can say so at once.
+  // The public address is stored without a leading http(s):// and trailing slashes.
+  function normalizeHost(text) {
+    return text.trim().replace(/^https:\/\//i, "").replace(/^http:\/\//i, "").replace(/\/+$/, "");
+  }
+
+  // An IPv4 or IPv6 address or a DNS host name, with no port or path.
+  function isHostOrIp(host) {
+    if (host.includes(":")) return /^[0-9a-f:.]+$/i.test(host) && (host.match(/::/g) || []).length <= 1;
+    const labels = host.split(".");
+    if (host.length > 253 || !labels.every(label => /^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$/i.test(label))) return false;
+    if (!/^\d+$/.test(labels[labels.length - 1])) return true;
+    return labels.length === 4 && labels.every(label => Number(label) <= 255);
+  }
+
+  function isWebAddress(text) {
+    return /^https?:\/\/[^\s/?#]*[^\s/?#:@][^\s]*$/i.test(text);
+  }
+
+  // A form's new password (fields "password" and "confirm") as [field, problem] pairs for markFields.
+  // The appliance refuses passwords under 10 characters too.
+  const MinimumPasswordLength = 10;
+  function passwordProblems(form) {
+    if (form.password.value.length < MinimumPasswordLength) {
+      return [[form.password, "Password must be at least " + MinimumPasswordLength + " characters."]];
+    }
+    if (form.password.value !== form.confirm.value) return [[form.confirm, "The two passwords do not match."]];
+    return [];
   }
 
   // Only a path on this appliance is followed after sign-in ("/x" but not "//host" or "/\host");
@@ -117,5 +247,7 @@ const CorvithConsole = (() => {
     if (buttons.length) buttons[Math.min(slot, buttons.length - 1)].focus();
   }
 
-  return { api, answerText, show, signInAgain, safeReturnUrl, parseUtc, relativeTime, absoluteTime, el, keepingFocus };
+  return { api, answerText, show, signInAgain, safeReturnUrl, parseUtc, relativeTime, absoluteTime, el, keepingFocus,
+           fieldError, clearFieldErrors, markFields, passwordProblems, keepDrafts, onReachability, showApplianceName,
+           normalizeHost, isHostOrIp, isWebAddress };
 })();

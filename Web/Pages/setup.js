@@ -2,7 +2,7 @@
 "use strict";
 
 (() => {
-  const { api, answerText, show } = CorvithConsole;
+  const { api, answerText, show, markFields, clearFieldErrors, passwordProblems, showApplianceName } = CorvithConsole;
   const form = document.getElementById("setup-form");
   const message = document.getElementById("message");
 
@@ -11,11 +11,17 @@
     if (result.ok && result.data && result.data.hasUsers === true) location.replace("/login.html");
   }).catch(() => {});
 
+  showApplianceName(document.getElementById("product"));
+
   form.addEventListener("submit", async event => {
     event.preventDefault();
-    if (form.password.value !== form.confirm.value) {
-      show(message, "The two passwords do not match.", "error");
-      form.confirm.focus();
+    clearFieldErrors(form);
+    const problems = [];
+    if (!form.token.value.trim()) problems.push([form.token, "Enter the setup token from the appliance's console."]);
+    if (!form.username.value.trim()) problems.push([form.username, "Enter a user name."]);
+    problems.push(...passwordProblems(form));
+    if (markFields(problems)) {
+      show(message, problems[0][1], "error");
       return;
     }
     const button = form.querySelector("button");
@@ -37,8 +43,6 @@
         return;
       }
       show(message, answerText(result), "error");
-    } catch {
-      show(message, "The appliance did not answer. Check that it is running and try again.", "error");
     } finally {
       button.disabled = false;
     }

@@ -8,6 +8,7 @@
 
 #include "accounts/PasswordHasher.h"
 #include "accounts/SqliteConnection.h"
+#include "common/Files.h"
 #include "common/TimeText.h"
 
 namespace corvith {
@@ -80,7 +81,12 @@ std::string AuthStore::ConnectionString() const {
 }
 
 SqliteConnection AuthStore::Open() const {
-  return SqliteConnection(std::filesystem::absolute(databasePath_), kBusyTimeout);
+  const auto path = std::filesystem::absolute(databasePath_);
+  // The file holds the password hashes: created owner-only before SQLite would create it under the
+  // umask, and SQLite gives its journal files the database file's mode. A missing folder is left for
+  // SQLite to report.
+  if (std::filesystem::is_directory(path.parent_path())) Files::KeepOwnerOnly(path);
+  return SqliteConnection(path, kBusyTimeout);
 }
 
 void AuthStore::Initialize() {
@@ -105,21 +111,24 @@ bool AuthStore::CreateUser(const OptionalText& username, const OptionalText& pas
   const std::string& name = Required(username, "user name");
   const std::string hash = PasswordHasher::Hash(Required(password, "password"));
   auto connection = Open();
+  if (connection.Prepare("SELECT 1 FROM Users WHERE Username = $username COLLATE NOCASE").Bind("$username", name).Step())
+    return false;  // refused without taking the write lock
   try {
-    connection
+    return connection
+        // The check again, in the insert itself, so that another writer cannot slip in between.
         .Prepare(
             "INSERT INTO Users (Username, PasswordHash, Role, CreatedUtc) "
-            "VALUES ($username, $passwordHash, $role, $createdUtc)")
+            "SELECT $username, $passwordHash, $role, $createdUtc "
+            "WHERE NOT EXISTS (SELECT 1 FROM Users WHERE Username = $username COLLATE NOCASE)")
         .Bind("$username", name)
         .Bind("$passwordHash", hash)
         .Bind("$role", role)
         .Bind("$createdUtc", TimeText::FormatStoreTimestamp(clock_.UtcNow()))
-        .Run();
+        .Run() > 0;
   } catch (const SqliteError& error) {
     if (error.Code() == SQLITE_CONSTRAINT_UNIQUE) return false;
     throw;
   }
-  return true;
 }
 
 std::optional<AuthUser> AuthStore::GetUser(const OptionalText& username) const {
@@ -200,6 +209,15 @@ bool AuthStore::ResetPassword(std::int64_t id, const OptionalText& newPassword) 
              .Bind("$timestamp", Now())
              .Bind("$id", id)
              .Run() > 0;
+}
+
+AuthStore::Removal AuthStore::DeleteUser(std::int64_t id) {
+  auto connection = Open();
+  SqliteTransaction transaction(connection);
+  if (IsLastEnabledSuperAdmin(connection, id)) return Removal::LastSuperAdmin;
+  if (connection.Prepare("DELETE FROM Users WHERE Id = $id").Bind("$id", id).Run() == 0) return Removal::NoSuchUser;
+  transaction.Commit();
+  return Removal::Removed;
 }
 
 std::vector<AuthUser> AuthStore::GetUsers() const {

@@ -26,14 +26,15 @@ class AuthStore {
 
   // "Data Source=" and the absolute database path, resolved against the current working directory.
   std::string ConnectionString() const;
-  // Opens a connection of its own (the file is created when missing).
+  // Opens a connection of its own (the file is created when missing); the file is kept owner-only.
   SqliteConnection Open() const;
 
   // Creates the Users table when missing and adds the Enabled and SessionsValidFromUtc columns to a
   // table made without them.
   void Initialize();
   bool HasUsers() const;
-  // False, adding nothing, when the user name exists already.
+  // False, adding nothing, when the user name exists already, also in other ASCII letter case: "Bob"
+  // and "bob" would look like one person in every list.
   bool CreateUser(const OptionalText& username, const OptionalText& password, std::string_view role);
   // The user whose name equals `username` byte for byte.
   std::optional<AuthUser> GetUser(const OptionalText& username) const;
@@ -55,6 +56,11 @@ class AuthStore {
   bool PromoteToSuperAdmin(std::int64_t id);
   bool DemoteToAdmin(std::int64_t id);
   bool ResetPassword(std::int64_t id, const OptionalText& newPassword);
+
+  enum class Removal { Removed, NoSuchUser, LastSuperAdmin };
+  // Removes the user, unless it is the last enabled SuperAdmin. Ids are never reused, and a session of
+  // the removed user does not pass to a later user of the same name (see SessionUsers).
+  Removal DeleteUser(std::int64_t id);
 
   // Every user, by user name in binary order ("Bob" before "alice").
   std::vector<AuthUser> GetUsers() const;

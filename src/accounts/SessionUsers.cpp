@@ -5,7 +5,9 @@
 namespace corvith {
 
 bool SessionUsers::Accepts(const std::optional<AuthUser>& user, UtcTime signedInUtc) {
-  return user && user->Enabled && (!user->SessionsValidFromUtc || signedInUtc >= *user->SessionsValidFromUtc);
+  // A session from before the user was created belongs to a removed user of the same name.
+  return user && user->Enabled && signedInUtc >= user->CreatedUtc &&
+         (!user->SessionsValidFromUtc || signedInUtc >= *user->SessionsValidFromUtc);
 }
 
 boost::asio::awaitable<std::optional<std::string>> SessionUsers::CurrentRoleAsync(const SessionTicket& ticket) {

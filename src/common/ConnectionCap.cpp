@@ -1,43 +1,27 @@
 #include "common/ConnectionCap.h"
 
-#include <chrono>
 #include <map>
 #include <mutex>
 
 #include "common/Console.h"
 #include "common/PeerAddress.h"
+#include "common/RateLimitedLine.h"
 
 namespace corvith {
-namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-constexpr auto kReportInterval = std::chrono::seconds(1);
-
-}  // namespace
 
 struct ConnectionCap::State {
   std::string LogPrefix;
   std::string Connections;
   Limits Caps;
+  RateLimitedLine Refusals{"refused"};
 
   std::mutex Mutex;
   std::size_t Open = 0;
   std::map<boost::asio::ip::address, std::size_t> OpenBySource;  // only while PerAddress is set
-  std::optional<SteadyClock::time_point> LastReport;
-  std::size_t Unreported = 0;
 
-  // The refusal line to print now, or nothing while the last one is less than a second old. Under Mutex.
-  std::optional<std::string> Refusal(std::string reason, const boost::asio::ip::address& source) {
-    const auto now = SteadyClock::now();
-    if (LastReport && now - *LastReport < kReportInterval) {
-      ++Unreported;
-      return std::nullopt;
-    }
-    std::string line = LogPrefix + " Refused a connection from " + source.to_string() + ": " + reason;
-    if (Unreported > 0) line += " (" + std::to_string(Unreported) + " more refused since the last such line)";
-    LastReport = now;
-    Unreported = 0;
-    return line;
+  // The refusal line to print now, or nothing while the last one is less than a second old.
+  std::optional<std::string> Refusal(const std::string& reason, const boost::asio::ip::address& source) {
+    return Refusals.Take(LogPrefix + " Refused a connection from " + source.to_string() + ": " + reason);
   }
 };
 

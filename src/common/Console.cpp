@@ -63,38 +63,43 @@ class ConsoleWriter {
 
  private:
   static constexpr std::size_t kMaxPending = 4 << 20;
-  static constexpr std::chrono::milliseconds kGather{2};
+  static constexpr std::size_t kKeptCapacity = 64 << 10;
+  // Each turn costs the writer a wake-up (tens of microseconds on a virtual machine, about a seventh
+  // of a busy appliance's CPU at a turn every 2 ms); nobody reading the console sees 10 ms.
+  static constexpr std::chrono::milliseconds kGather{10};
   static constexpr std::chrono::seconds kStayAwake{1};
 
   ConsoleWriter() : thread_([this] { Drain(); }) {}
 
-  // While lines keep coming the writer looks for them every kGather, so that a busy appliance writes
-  // (and wakes whoever reads its console) about once per kGather, not once per line, and the threads
-  // that log never have to wake it; after kStayAwake without a line it sleeps until the next one.
+  // While lines keep coming the writer takes them every kGather, so that a busy appliance writes (and
+  // wakes whoever reads its console) at most once per kGather, not once per line or back to back, and
+  // the threads that log never have to wake it; after kStayAwake without a line it sleeps until the next
+  // one.
   void Drain() {
     std::unique_lock lock(mutex_);
     auto lastLine = std::chrono::steady_clock::now();
+    // The lines being written. Swapped with the pending ones, so that both keep their capacity and
+    // appending seldom has to grow a buffer.
+    std::string out, err;
     for (;;) {
-      const auto waiting = [&] { return stopping_ || !out_.empty() || !err_.empty(); };
-      if (!waiting() && std::chrono::steady_clock::now() - lastLine < kStayAwake) {
-        pending_.wait_for(lock, kGather, waiting);
+      // Lets the lines of the next moment gather. A plain sleep rather than a timed wait on pending_: a
+      // condition variable takes its mutex back marked as contended, which would cost a wake-up call
+      // on every turn; the stop is seen within kGather.
+      lock.unlock();
+      std::this_thread::sleep_for(kGather);
+      lock.lock();
+      if (out_.empty() && err_.empty()) {
+        if (stopping_) break;
+        if (std::chrono::steady_clock::now() - lastLine >= kStayAwake) {
+          asleep_ = true;
+          pending_.wait(lock, [&] { return stopping_ || !out_.empty() || !err_.empty(); });
+          asleep_ = false;
+        }
         continue;
       }
-      if (!waiting()) {
-        asleep_ = true;
-        pending_.wait(lock, waiting);
-        asleep_ = false;
-        if (!stopping_) {
-          // Lets the lines of the next moment gather.
-          lock.unlock();
-          std::this_thread::sleep_for(kGather);
-          lock.lock();
-        }
-      }
-      if (out_.empty() && err_.empty()) break;
       lastLine = std::chrono::steady_clock::now();
-      std::string out = std::exchange(out_, {});
-      std::string err = std::exchange(err_, {});
+      out.swap(out_);
+      err.swap(err_);
       // Lines dropped so far came after everything taken now and before anything logged from now on.
       const std::uint64_t dropped = std::exchange(dropped_, 0);
       lock.unlock();
@@ -106,10 +111,21 @@ class ConsoleWriter {
       }
       lock.lock();
       written_ += out.size() + err.size();
+      Recycle(out);
+      Recycle(err);
       flushed_.notify_all();
     }
     stopped_ = true;
     flushed_.notify_all();
+  }
+
+  // Empties a written buffer for its next turn; one that a burst made large is given back.
+  static void Recycle(std::string& buffer) {
+    if (buffer.capacity() > kKeptCapacity) {
+      buffer = std::string();
+    } else {
+      buffer.clear();
+    }
   }
 
   // Errors (a closed console) drop the text: there is nowhere left to report them.

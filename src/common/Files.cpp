@@ -117,6 +117,15 @@ std::size_t RemoveLeftoverTemporaries(const std::filesystem::path& path) {
   return removed;
 }
 
+void KeepOwnerOnly(const std::filesystem::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  if (file.Get() < 0) ThrowErrno("Cannot open", path);
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) ThrowErrno("Cannot read the permissions of", path);
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(file.Get(), status.st_mode & S_IRWXU) != 0)
+    ThrowErrno("Cannot set permissions of", path);
+}
+
 FileLock::FileLock(const std::filesystem::path& lockFile)
     : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR)) {
   if (fd_ < 0) ThrowErrno("Cannot open the lock file", lockFile);

@@ -22,6 +22,10 @@ void ReplaceAtomically(const std::filesystem::path& path, std::string_view conte
 // only while no replacement of `path` can be under way.
 std::size_t RemoveLeftoverTemporaries(const std::filesystem::path& path);
 
+// Creates the file, empty and readable and writable by the owner only, when it is missing, and takes
+// the group's and others' permissions from an existing one. Throws on failure.
+void KeepOwnerOnly(const std::filesystem::path& path);
+
 // An exclusive advisory lock (flock) on `lockFile`, created owner-only when absent, held until the
 // object ends; waits while another holder has it. Two holders conflict even within one process.
 class FileLock {

@@ -15,6 +15,11 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
   };
   applyPort("CLIENT_PORT", config.ClientPort);
   applyPort("REG_PORT", config.RegistrationPort);
+  auto applyListen = [&](const char* name, std::vector<BindAddress>& addresses) {
+    if (const char* text = getenv(name); text && *text) addresses = ParseBindAddresses(text, name);
+  };
+  applyListen("CLIENT_LISTEN", config.ClientListenAddresses);
+  applyListen("REG_LISTEN", config.RegistrationListenAddresses);
   if (const char* endpoint = getenv("DIRECTORY_ENDPOINT")) config.DirectoryEndpoint = endpoint;
   if (const char* apiKey = getenv("DIRECTORY_API_KEY")) config.DirectoryApiKey = apiKey;
   if (const char* root = getenv("CONTENT_ROOT"); root && *root) config.ContentRoot = root;
@@ -24,6 +29,7 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
     if (Text::EqualsIgnoreCase(verbosity, "info")) config.ConsoleTraceLines = false;
   }
   if (const char* token = getenv("METRICS_TOKEN")) config.MetricsToken = token;
+  if (const char* proxies = getenv("TRUSTED_PROXIES")) config.TrustedProxies = proxies;
   auto applyCap = [&](const char* name, std::int32_t& cap) {
     if (const char* text = getenv(name))
       if (auto value = Text::ParseInt32(text); value && *value > 0) cap = *value;
@@ -32,6 +38,9 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
   applyCap("REG_MAX_CONNECTIONS", config.RegistrationMaxConnections);
   applyCap("WEB_MAX_CONNECTIONS", config.WebMaxConnections);
   applyCap("CLIENT_MAX_SESSIONS_PER_ADDRESS", config.ClientMaxSessionsPerAddress);
+  applyCap("CLIENT_MAX_HELD_CONNECTIONS", config.ClientMaxHeldConnections);
+  applyCap("CLIENT_LOGINS_PER_MINUTE", config.ClientLoginsPerMinute);
+  applyCap("CLIENT_LOGIN_BURST", config.ClientLoginBurst);
 }
 
 void SizeConnectionCaps(ProxyConfig& config, std::uint64_t descriptorLimit) {
@@ -43,6 +52,7 @@ void SizeConnectionCaps(ProxyConfig& config, std::uint64_t descriptorLimit) {
     if (cap == 0) cap = static_cast<std::int32_t>(std::clamp(std::min(descriptorLimit, kMost) / share, kFewest, kMost));
   };
   size(config.ClientMaxConnections, 4);
+  size(config.ClientMaxHeldConnections, 4);
   size(config.RegistrationMaxConnections, 8);
   size(config.WebMaxConnections, 8);
 }

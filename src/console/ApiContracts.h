@@ -27,10 +27,29 @@ struct CreateShardRequest {
   NullableText PublicIp = std::string();
   std::int32_t LoginPort = 2593;
   std::int32_t GamePort = 2593;
+  // An id that exists already is refused unless the form confirmed replacing that shard's details.
+  bool Replace = false;
 };
 BOOST_DESCRIBE_STRUCT(CreateShardRequest, (),
                       (ShardId, ShardName, Description, Website, Discord, Era, Ruleset, PublishDirectory,
-                       EmulatorType, PublicIp, LoginPort, GamePort))
+                       EmulatorType, PublicIp, LoginPort, GamePort, Replace))
+
+// An edit of a shard's name and details; its key and whether it is enabled stay as they are.
+struct UpdateShardRequest {
+  NullableText ShardName = std::string();
+  NullableText Description = std::string();
+  NullableText Website = std::string();
+  NullableText Discord = std::string();
+  NullableText Era = std::string();
+  NullableText Ruleset = std::string();
+  NullableText EmulatorType = std::string(kDefaultEmulatorType);
+  NullableText PublicIp = std::string();
+  std::int32_t LoginPort = 2593;
+  std::int32_t GamePort = 2593;
+};
+BOOST_DESCRIBE_STRUCT(UpdateShardRequest, (),
+                      (ShardName, Description, Website, Discord, Era, Ruleset, EmulatorType, PublicIp, LoginPort,
+                       GamePort))
 
 struct CreateShardResponse {
   NullableText ShardId = std::string();
@@ -81,11 +100,12 @@ struct ShardDto {
   bool Enabled = false;
   std::optional<UtcTime> LastHeartbeatUtc;
   std::uint8_t LastLoadPercent = 0;
+  NullableText State = std::string();  // see ShardState
   // "signed" or "legacy": the form of the last frame accepted since start-up (null before one); a shard
   // still on the old form needs the bridge of a new package.
   NullableText FrameForm;
 };
-BOOST_DESCRIBE_STRUCT(ShardDto, (), (ShardId, ShardName, Enabled, LastHeartbeatUtc, LastLoadPercent, FrameForm))
+BOOST_DESCRIBE_STRUCT(ShardDto, (), (ShardId, ShardName, Enabled, LastHeartbeatUtc, LastLoadPercent, State, FrameForm))
 
 struct UserSummaryResponse {
   std::int64_t Id = 0;
@@ -108,5 +128,6 @@ template <> inline constexpr const char* kContractName<CreateUserRequest> = "Cre
 template <> inline constexpr const char* kContractName<LoginRequest> = "LoginRequest";
 template <> inline constexpr const char* kContractName<ResetPasswordRequest> = "ResetPasswordRequest";
 template <> inline constexpr const char* kContractName<SetupRequest> = "SetupRequest";
+template <> inline constexpr const char* kContractName<UpdateShardRequest> = "UpdateShardRequest";
 
 }  // namespace corvith

@@ -23,6 +23,7 @@ inline HttpResponse NotFound() { return HttpResponse::Empty(404); }
 // Messages travel as a single JSON string.
 inline HttpResponse BadRequest(std::string_view message) { return Json(std::string(message), 400); }
 inline HttpResponse NotFound(std::string_view message) { return Json(std::string(message), 404); }
+inline HttpResponse Conflict(std::string_view message) { return Json(std::string(message), 409); }
 
 // 302 with the path unchanged in Location (relative, such as "/login.html").
 inline HttpResponse Redirect(std::string path) {

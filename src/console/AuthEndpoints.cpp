@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "accounts/AuthStore.h"
+#include "accounts/CredentialRules.h"
 #include "accounts/PasswordHasher.h"
 #include "accounts/SetupTokenManager.h"
 #include "common/Text.h"
@@ -32,6 +33,8 @@ HttpResponse RunSetup(RequestContext& context, const SetupRequest& request, std:
   if (IsMissing(request.Username) || IsMissing(request.Password))
     return Results::BadRequest("Username and password are required.");
   if (!SetupTokenManager::ValidateToken(request.SetupToken)) return Results::BadRequest("Invalid setup token.");
+  if (auto problem = CredentialRules::NameProblem(request.Username)) return Results::BadRequest(*problem);
+  if (auto problem = CredentialRules::PasswordProblem(request.Password)) return Results::BadRequest(*problem);
   context.Services.Users.CreateUser(request.Username, request.Password, kRoleSuperAdmin);
   SetupTokenManager::InvalidateToken();
   return Results::Ok();
@@ -59,23 +62,42 @@ std::optional<AuthUser> CheckCredentials(AuthStore& users, const LoginRequest& r
   return user;
 }
 
-awaitable<HttpResponse> Login(RequestContext& context, LoginRequest request) {
-  SignInThrottle& throttle = context.Services.SignIns;
-  const std::string& address = context.Request.PeerAddress;
-  const auto wait = throttle.Admit(address, request.Username);
-  if (!wait) co_return Results::Unauthorized();
-  if (*wait > Ticks::zero()) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                    std::chrono::duration_cast<boost::asio::steady_timer::duration>(*wait));
-    co_await timer.async_wait(boost::asio::use_awaitable);
+awaitable<void> SleepAsync(Ticks duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                  std::chrono::duration_cast<boost::asio::steady_timer::duration>(duration));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// A place among the checks of the client's address, waiting while they are all taken (for at most the
+// throttle's longest wait); empty when the attempt is refused unchecked.
+awaitable<std::optional<SignInThrottle::Attempt>> AdmitAsync(SignInThrottle& throttle, const std::string& address,
+                                                            const NullableText& username) {
+  // Checks take a bcrypt run each: a place frees within a fraction of a second.
+  constexpr Ticks kLookAgainAfter = std::chrono::milliseconds(50);
+  for (Ticks waited{}; waited <= SignInThrottle::kLongestWait; waited += kLookAgainAfter) {
+    auto admission = throttle.Admit(address, username);
+    if (!admission.Busy) co_return std::move(admission.Admitted);
+    co_await SleepAsync(kLookAgainAfter);
   }
+  co_return std::nullopt;
+}
+
+awaitable<HttpResponse> Login(RequestContext& context, LoginRequest request) {
+  const std::string& address = context.Request.ClientAddress;
+  auto attempt = co_await AdmitAsync(context.Services.SignIns, address, request.Username);
+  if (!attempt) {
+    context.Services.Log.Write(LogLevel::Warning, "Corvith.Web.SignIn", 1, "SignInRefused",
+                               "Sign-in from " + address + " refused unchecked: too many failed or parallel sign-ins.");
+    co_return Results::Unauthorized();
+  }
+  if (attempt->Wait() > Ticks::zero()) co_await SleepAsync(attempt->Wait());
   AuthStore& users = context.Services.Users;
   auto user = co_await context.Services.Passwords.RunAsync([&users, &request] { return CheckCredentials(users, request); });
   if (!user) {
-    throttle.RecordFailure(address, request.Username);
+    attempt->Failed();
     co_return Results::Unauthorized();
   }
-  throttle.RecordSuccess(address, request.Username);
+  attempt->Succeeded();
   context.SignIn(user->Username, user->Role);
   co_return Results::Ok();
 }

@@ -19,6 +19,11 @@ std::uint64_t FederationSnapshot::Players() const {
   return players;
 }
 
+std::optional<std::string> FrameFormText(const std::optional<FrameForm>& form) {
+  if (!form) return std::nullopt;
+  return std::string(FrameFormName(*form));
+}
+
 FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, ShardRegistry& registry) {
   const FederationKeysDocument document = FederationKeyManager::Load(config.KeysFilePath);
   std::set<std::string> live;
@@ -31,6 +36,8 @@ FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, ShardRegi
   snapshot.LastHour = statistics.LastHour();
   snapshot.SessionsInProgress = statistics.SessionsInProgress();
   snapshot.StartTime = statistics.StartTime();
+  snapshot.TakenUtc = Clock::System().UtcNow();
+  snapshot.LiveFor = std::chrono::seconds(config.HeartbeatTimeoutSeconds);
   snapshot.PublicHost = document.Appliance.PublicHost.value_or("");
   for (const auto& [id, credential] : document.Shards) {
     const std::string key = Text::ToUpperInvariant(id);
@@ -46,6 +53,7 @@ FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, ShardRegi
       shard.LastFailure = counts.LastFailure();
       shard.LastRefusal = counts.LastRefusal();
       shard.History = counts.PlayerHistory();
+      shard.LastFrameForm = counts.LastFrameForm();
     }
     snapshot.Shards.push_back(std::move(shard));
   }

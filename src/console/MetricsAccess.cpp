@@ -6,6 +6,7 @@
 
 #include "common/Crypto.h"
 #include "common/Text.h"
+#include "http/TrustedProxies.h"
 
 namespace corvith::MetricsAccess {
 namespace {
@@ -34,7 +35,8 @@ std::string Digest(std::string_view token) {
 }  // namespace
 
 bool MayRead(const HttpRequest& request, std::string_view token) {
-  if (IsLoopback(request.PeerAddress)) return true;
+  // A proxy on this host makes every client look local; a forwarded request is never taken for one.
+  if (IsLoopback(request.PeerAddress) && !TrustedProxies::CarriesForwardingHeader(request)) return true;
   if (token.empty()) return false;
   const std::string_view offered = BearerToken(request);
   // Compared as keyed digests, so that the time taken tells nothing, not even the token's length.

@@ -59,6 +59,12 @@ void WriteAppliance(PrometheusTextWriter& writer, const FederationSnapshot& snap
     writer.Sample("corvith_client_sessions_total", {{"outcome", std::string(kSessionOutcomeNames[i])}},
                   static_cast<double>(snapshot.Totals.Sessions[i]));
   }
+  writer.Family("corvith_client_logins_throttled_total", "counter",
+                "Game-client logins throttled, by reason (rate: denied at once; failures: answered after a delay).");
+  for (std::size_t i = 0; i < kThrottleReasonCount; ++i) {
+    writer.Sample("corvith_client_logins_throttled_total", {{"reason", std::string(kThrottleReasonNames[i])}},
+                  static_cast<double>(snapshot.Totals.ThrottledLogins[i]));
+  }
   writer.Family("corvith_registration_frames_total", "counter", "Registration frames answered, by reply.");
   for (std::size_t i = 0; i < kRegistrationReplyCount; ++i) {
     writer.Sample("corvith_registration_frames_total", {{"reply", std::string(kRegistrationReplyNames[i])}},

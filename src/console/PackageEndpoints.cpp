@@ -25,8 +25,8 @@ awaitable<HttpResponse> Download(RequestContext& context) {
     failure = error.what();
   }
   if (!package) co_return Results::BadRequest(failure);
-  std::string fileName = shardId;
-  fileName.append("-FederationPackage.zip");
+  // The id is whatever the operator typed: it must not put the file into another directory.
+  const std::string fileName = ContentDisposition::SafeFileName(shardId) + "-FederationPackage.zip";
   co_return HttpResponse{200,
                          {{"Content-Type", "application/zip"},
                           {"Content-Disposition", ContentDisposition::Attachment(fileName)}},

@@ -88,12 +88,27 @@ boost::asio::awaitable<HttpResponse> RequestPipeline::RunRouteAsync(RequestConte
   co_return HttpResponse::Empty(500);
 }
 
+namespace {
+
+// What a browser shows for a page that does not exist (API paths keep their empty 404).
+HttpResponse PageNotFound(const HttpRequest& request) {
+  if (request.Path().starts_with("/api/")) return HttpResponse::Empty(404);
+  return HttpResponse{404,
+                      {{"Content-Type", "text/html; charset=utf-8"}},
+                      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Page not found</title>"
+                      "<link rel=\"stylesheet\" href=\"/console.css\"></head><body class=\"card-page\"><main>"
+                      "<h1>Page not found</h1><p>The console has no page at this address.</p>"
+                      "<p><a href=\"/\">Go to the console</a></p></main></body></html>\n"};
+}
+
+}  // namespace
+
 boost::asio::awaitable<HttpResponse> RequestPipeline::ServePageAsync(const HttpRequest& request) {
   if (request.Method != "GET" && request.Method != "HEAD") co_return HttpResponse::Empty(404);
   auto page = pages_.Resolve(request.Path());
-  if (!page) co_return HttpResponse::Empty(404);
+  if (!page) co_return PageNotFound(request);
   auto bytes = co_await services_.PageFiles.RunAsync([this, &page] { return pages_.Read(*page); });
-  if (!bytes) co_return HttpResponse::Empty(404);
+  if (!bytes) co_return PageNotFound(request);
   co_return HttpResponse{200, {{"Content-Type", page->ContentType}}, std::move(*bytes)};
 }
 

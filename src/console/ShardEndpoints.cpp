@@ -1,19 +1,22 @@
 #include "console/ShardEndpoints.h"
 
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "accounts/AuthUser.h"
 #include "common/Text.h"
 #include "config/ProxyConfig.h"
 #include "console/ApiContracts.h"
 #include "console/ApiResults.h"
+#include "console/FederationSnapshot.h"
 #include "console/HostNormalization.h"
 #include "console/RequestContext.h"
 #include "console/RouteBinding.h"
 #include "console/ShardListOrder.h"
+#include "console/ShardRequestChecks.h"
+#include "console/ShardState.h"
 #include "federation/FederationKeyManager.h"
-#include "federation/FrameForm.h"
-#include "federation/ShardRegistry.h"
 
 namespace corvith::ShardEndpoints {
 namespace {
@@ -23,28 +26,40 @@ using ShardChange = bool (*)(const std::filesystem::path&, std::string_view);
 
 bool IsMissing(const NullableText& text) { return !text || Text::IsBlank(*text); }
 
-std::vector<ShardDto> ListShards(const std::filesystem::path& keysFile, const ApplianceStatistics& statistics) {
-  const FederationKeysDocument document = FederationKeyManager::Load(keysFile);
-  const auto counters = statistics.Shards();
+std::vector<ShardDto> ListShards(const FederationSnapshot& snapshot) {
   std::vector<ShardDto> shards;
-  shards.reserve(document.Shards.size());
-  for (const auto& [id, credential] : document.Shards) {
-    NullableText frameForm;
-    const auto found = counters.find(Text::ToUpperInvariant(id));
-    if (found != counters.end()) {
-      if (const auto form = found->second->LastFrameForm()) frameForm = std::string(FrameFormName(*form));
-    }
-    shards.push_back({id, credential.ShardName, credential.Enabled, credential.LastHeartbeatUtc,
-                      credential.LastLoadPercent, std::move(frameForm)});
+  shards.reserve(snapshot.Shards.size());
+  for (const auto& shard : snapshot.Shards) {
+    const ShardCredential& credential = shard.Credential;
+    shards.push_back({shard.ShardId, credential.ShardName, credential.Enabled, credential.LastHeartbeatUtc,
+                      credential.LastLoadPercent, std::string(ShardState::Of(shard, snapshot)),
+                      FrameFormText(shard.LastFrameForm)});
   }
   ShardListOrder::SortByName(shards);
   return shards;
 }
 
-// Two separate key-store changes: the key first (new, or the existing one for a known id), then the
-// metadata. Id and name are used as sent, untrimmed.
-std::string AuthoriseShard(const std::filesystem::path& keysFile, const CreateShardRequest& request) {
-  const std::string secretKey = FederationKeyManager::AddOrRotateShard(keysFile, *request.ShardId, *request.ShardName);
+// The shard's key, or the answer that refuses the request. Under one store lock, so that the checks
+// still hold when the key and then the metadata are written. Id and name are stored as sent, untrimmed.
+// Authorising a revoked shard again restores it, which needs the role that revokes (`mayRestore`).
+std::variant<std::string, HttpResponse> AuthoriseShard(const std::filesystem::path& keysFile,
+                                                       const CreateShardRequest& request, bool mayRestore) {
+  FederationKeyManager::StoreGuard guard(keysFile);
+  const FederationKeysDocument document = FederationKeyManager::Load(keysFile);
+  const ShardCredential* existing = document.Shards.Find(*request.ShardId);
+  if (existing && !existing->Enabled && !mayRestore) {
+    return Results::Json(std::string("Only a SuperAdmin can restore a revoked shard."), 403);
+  }
+  if (existing && !request.Replace) {
+    return Results::Conflict("Shard '" + *request.ShardId + "' exists already, named '" +
+                             existing->ShardName.value_or("") +
+                             "'. Edit it instead, or confirm replacing its name and details (it keeps its key "
+                             "and is enabled again).");
+  }
+  if (auto taken = ShardRequestChecks::NameTaken(document, *request.ShardId, *request.ShardName)) {
+    return Results::Conflict(*taken);
+  }
+  std::string secretKey = FederationKeyManager::AddOrRotateShard(keysFile, *request.ShardId, *request.ShardName);
   FederationKeyManager::UpdateShardMetadata(keysFile, *request.ShardId,
                                             {.Description = request.Description,
                                              .Website = request.Website,
@@ -69,7 +84,9 @@ struct ChangeRoute {
 
 const ChangeRoute kChangeRoutes[] = {
     {"POST", "/api/shards/{shardId}/revoke", RouteAccess::SuperAdmin, &FederationKeyManager::RevokeShard, "revoked"},
-    {"POST", "/api/shards/{shardId}/restore", RouteAccess::SignedIn, &FederationKeyManager::RestoreShard, "restored"},
+    // Restoring undoes a revocation, so it needs the role that revokes.
+    {"POST", "/api/shards/{shardId}/restore", RouteAccess::SuperAdmin, &FederationKeyManager::RestoreShard,
+     "restored"},
     {"DELETE", "/api/shards/{shardId}", RouteAccess::SuperAdmin, &FederationKeyManager::DeleteShard, "deleted"},
 };
 
@@ -88,18 +105,28 @@ RouteHandler ChangeShard(const ProxyConfig& config, const ChangeRoute& route) {
 void MapShardEndpoints(RouteTable& routes, const ProxyConfig& config) {
   routes.Add({"GET", "/api/shards", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               [&config](RequestContext& context) -> awaitable<HttpResponse> {
-                co_return Results::Json(co_await context.Services.Work.RunAsync([&config, &context] {
-                  return ListShards(config.KeysFilePath, context.Services.Registry.Statistics());
-                }));
+                ShardRegistry& registry = context.Services.Registry;
+                co_return Results::Json(co_await context.Services.Work.RunAsync(
+                    [&config, &registry] { return ListShards(FederationSnapshot::Take(config, registry)); }));
               }});
   routes.Add({"POST", "/api/shards", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               RouteBinding::WithBody<CreateShardRequest>(
                   "request", [&config](RequestContext& context, CreateShardRequest request) -> awaitable<HttpResponse> {
                     if (IsMissing(request.ShardId)) co_return Results::BadRequest("ShardId is required.");
-                    if (IsMissing(request.ShardName)) co_return Results::BadRequest("ShardName is required.");
-                    const std::string secretKey = co_await context.Services.Work.RunAsync(
-                        [&config, &request] { return AuthoriseShard(config.KeysFilePath, request); });
-                    co_return Results::Json(CreateShardResponse{request.ShardId, request.ShardName, secretKey});
+                    if (request.ShardId->find('|') != std::string::npos) {
+                      co_return Results::BadRequest("The shard id cannot contain the character |.");
+                    }
+                    if (auto problem = ShardRequestChecks::Problem({request.ShardName, request.PublicIp, request.Website,
+                                                                    request.LoginPort, request.GamePort})) {
+                      co_return Results::BadRequest(*problem);
+                    }
+                    const bool mayRestore = context.Session->Role == kRoleSuperAdmin;
+                    auto outcome = co_await context.Services.Work.RunAsync([&config, &request, mayRestore] {
+                      return AuthoriseShard(config.KeysFilePath, request, mayRestore);
+                    });
+                    if (auto* refusal = std::get_if<HttpResponse>(&outcome)) co_return std::move(*refusal);
+                    co_return Results::Json(
+                        CreateShardResponse{request.ShardId, request.ShardName, std::get<std::string>(outcome)});
                   })});
   for (const ChangeRoute& route : kChangeRoutes) {
     routes.Add({route.Method, route.Template, route.Access, DeniedAnswer::Redirects, ChangeShard(config, route)});

@@ -1,5 +1,6 @@
-// The routes that manage authorised shards in the key store: list, authorise (or update) and show the
-// secret key, revoke, restore and delete. Key-store work runs on the blocking pool.
+// The routes that manage authorised shards in the key store: list with each shard's state, authorise
+// (or, when the request confirms it, replace an existing shard's details) and show the secret key,
+// revoke, restore and delete. Editing a shard is ShardEditEndpoints. Key-store work runs on the blocking pool.
 #pragma once
 
 #include "console/ConsoleRoutes.h"

@@ -1,5 +1,7 @@
 #include "console/ShardHints.h"
 
+#include "console/ShardState.h"
+
 namespace corvith::ShardHints {
 namespace {
 
@@ -16,7 +18,7 @@ std::uint64_t AllProbes(const ShardCounts& counts) {
 
 }  // namespace
 
-std::vector<std::string> For(const ShardSnapshot& shard, std::string_view applianceAddress) {
+std::vector<std::string> For(const ShardSnapshot& shard, std::string_view state, std::string_view applianceAddress) {
   const std::string appliance = applianceAddress.empty() ? "the appliance's address" : std::string(applianceAddress);
   const ShardCounts& hour = shard.LastHour;
   const std::uint64_t probes = AllProbes(hour);
@@ -29,6 +31,9 @@ std::vector<std::string> For(const ShardSnapshot& shard, std::string_view applia
         "Heartbeats are refused (the last reason is below): an outdated package or a public address "
         "or login port that differs from the one on record; update the shard here and install its "
         "current package.");
+  } else if (state == ShardState::kAwaitingHeartbeat) {
+    // Nothing to install: bridges send their next frame within a heartbeat interval of the start.
+    hints.push_back("The appliance started a moment ago: the shard's next heartbeat is awaited.");
   } else if (!shard.Online) {
     hints.push_back(
         "No heartbeat arrives: install the shard's federation package and check that the shard can "

@@ -9,7 +9,7 @@
 
 namespace corvith::ShardHints {
 
-// `applianceAddress` is the appliance's public host, or empty when none is set.
-std::vector<std::string> For(const ShardSnapshot& shard, std::string_view applianceAddress);
+// `state` is the shard's ShardState; `applianceAddress` the appliance's public host, or empty when none is set.
+std::vector<std::string> For(const ShardSnapshot& shard, std::string_view state, std::string_view applianceAddress);
 
 }  // namespace corvith::ShardHints

@@ -35,6 +35,10 @@ struct ShardStatisticsDto {
   NullableText ShardName = std::string();
   bool Enabled = false;
   bool Online = false;
+  NullableText State = std::string();  // see ShardState
+  NullableText FrameForm;               // "signed", "legacy" or null: see ShardDto
+  std::optional<UtcTime> LastHeartbeatUtc;
+  std::uint64_t FailedProbesLastHour = 0;
   std::int32_t Players = 0;
   std::int32_t LoadPercent = 0;
   NullableText PublicAddress = std::string();
@@ -44,6 +48,8 @@ struct ShardStatisticsDto {
   NullableText Era = std::string();
   NullableText Ruleset = std::string();
   NullableText Website = std::string();
+  NullableText Discord = std::string();
+  NullableText Description = std::string();
   ProbeOutcomesDto ProbesLastHour;
   // Bucket bounds that hold half and 95 % of the last hour's round trips ("2.5 ms", "over 5 s").
   NullableText LatencyP50;
@@ -61,8 +67,8 @@ struct ShardStatisticsDto {
   std::vector<PlayerSampleDto> History;
 };
 BOOST_DESCRIBE_STRUCT(ShardStatisticsDto, (),
-                      (ShardId, ShardName, Enabled, Online, Players, LoadPercent, PublicAddress, LoginPort, GamePort,
-                       EmulatorType, Era, Ruleset, Website, ProbesLastHour, LatencyP50, LatencyP95, ChosenLastHour,
+                      (ShardId, ShardName, Enabled, Online, State, FrameForm, LastHeartbeatUtc, FailedProbesLastHour, Players, LoadPercent, PublicAddress, LoginPort, GamePort,
+                       EmulatorType, Era, Ruleset, Website, Discord, Description, ProbesLastHour, LatencyP50, LatencyP95, ChosenLastHour,
                        HandOffFailuresLastHour, LastFailure, LastFailureUtc, HeartbeatsAccepted, HeartbeatsRefused,
                        LastRefusal, LastRefusalUtc, Hints, History))
 
@@ -72,11 +78,15 @@ struct StatisticsResponse {
   std::uint64_t PlayersNow = 0;
   std::uint64_t HandedOffLastHour = 0;
   std::uint64_t FailedProbesLastHour = 0;
+  // Client logins of the last hour that ended without a hand-off: bad input, left at the server list,
+  // denied (no shard live or none accepting), or the chosen shard failed.
+  std::uint64_t FailedLoginsLastHour = 0;
   std::int64_t SessionsInProgress = 0;
+  UtcTime StartedUtc{};  // the appliance's start: no figure reaches further back
   std::vector<ShardStatisticsDto> Shards;
 };
 BOOST_DESCRIBE_STRUCT(StatisticsResponse, (),
                       (LiveShards, AuthorisedShards, PlayersNow, HandedOffLastHour, FailedProbesLastHour,
-                       SessionsInProgress, Shards))
+                       FailedLoginsLastHour, SessionsInProgress, StartedUtc, Shards))
 
 }  // namespace corvith

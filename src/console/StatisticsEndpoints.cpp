@@ -7,12 +7,14 @@
 #include "common/Text.h"
 #include "config/ProxyConfig.h"
 #include "console/ApiResults.h"
+#include "console/FailureText.h"
 #include "console/FederationSnapshot.h"
 #include "console/MetricsAccess.h"
 #include "console/MetricsExposition.h"
 #include "console/PrometheusText.h"
 #include "console/RequestContext.h"
 #include "console/ShardHints.h"
+#include "console/ShardState.h"
 #include "console/StatisticsContracts.h"
 
 namespace corvith::StatisticsEndpoints {
@@ -41,12 +43,17 @@ NullableText LatencyText(const LatencyCounts& latency, double fraction) {
   return std::string(text);
 }
 
-ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, std::string_view applianceAddress, bool withHistory) {
+ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, const FederationSnapshot& snapshot, bool withHistory) {
   const ShardCredential& credential = shard.Credential;
+  const std::string_view state = ShardState::Of(shard, snapshot);
   ShardStatisticsDto dto{.ShardId = shard.ShardId,
                          .ShardName = credential.ShardName,
                          .Enabled = credential.Enabled,
                          .Online = shard.Online,
+                         .State = std::string(state),
+                         .FrameForm = FrameFormText(shard.LastFrameForm),
+                         .LastHeartbeatUtc = credential.LastHeartbeatUtc,
+                         .FailedProbesLastHour = shard.LastHour.FailedProbes(),
                          .Players = shard.Players,
                          .LoadPercent = shard.LoadPercent,
                          .PublicAddress = credential.PublicIp,
@@ -56,6 +63,8 @@ ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, std::string_view app
                          .Era = credential.Era,
                          .Ruleset = credential.Ruleset,
                          .Website = credential.Website,
+                         .Discord = credential.Discord,
+                         .Description = credential.Description,
                          .ProbesLastHour = Outcomes(shard.LastHour),
                          .LatencyP50 = LatencyText(shard.LastHour.Latency, 0.5),
                          .LatencyP95 = LatencyText(shard.LastHour.Latency, 0.95),
@@ -63,9 +72,9 @@ ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, std::string_view app
                          .HandOffFailuresLastHour = shard.LastHour.HandOffFailures,
                          .HeartbeatsAccepted = shard.Total.HeartbeatsAccepted,
                          .HeartbeatsRefused = shard.Total.HeartbeatsRefused,
-                         .Hints = ShardHints::For(shard, applianceAddress)};
+                         .Hints = ShardHints::For(shard, state, snapshot.PublicHost)};
   if (shard.LastFailure) {
-    dto.LastFailure = shard.LastFailure->Text;
+    dto.LastFailure = FailureText::Plain(shard.LastFailure->Text);
     dto.LastFailureUtc = shard.LastFailure->When;
   }
   if (shard.LastRefusal) {
@@ -82,15 +91,25 @@ ShardStatisticsDto ShardFigures(const ShardSnapshot& shard, std::string_view app
 // The player history goes only with the shard named by `historyOf` (ignoring case), whose details are open:
 // the pages refresh every few seconds.
 StatisticsResponse Figures(const FederationSnapshot& snapshot, const std::optional<std::string>& historyOf) {
-  StatisticsResponse response{.LiveShards = static_cast<std::int32_t>(snapshot.LiveShards()),
-                              .AuthorisedShards = static_cast<std::int32_t>(snapshot.Shards.size()),
-                              .PlayersNow = snapshot.Players(),
+  StatisticsResponse response{.AuthorisedShards = static_cast<std::int32_t>(snapshot.Shards.size()),
                               .HandedOffLastHour = snapshot.LastHour.Count(SessionOutcome::HandedOff),
-                              .SessionsInProgress = snapshot.SessionsInProgress};
+                              .SessionsInProgress = snapshot.SessionsInProgress,
+                              .StartedUtc = snapshot.StartTime};
+  for (const SessionOutcome failed : {SessionOutcome::BadInput, SessionOutcome::DeniedNoShardLive,
+                                      SessionOutcome::DeniedNoneAccepting, SessionOutcome::AbandonedAtList,
+                                      SessionOutcome::HandOffFailed}) {
+    response.FailedLoginsLastHour += snapshot.LastHour.Count(failed);
+  }
   for (const auto& shard : snapshot.Shards) {
     response.FailedProbesLastHour += shard.LastHour.FailedProbes();
     const bool withHistory = historyOf && Text::EqualsIgnoreCase(*historyOf, shard.ShardId);
-    response.Shards.push_back(ShardFigures(shard, snapshot.PublicHost, withHistory));
+    ShardStatisticsDto& figures = response.Shards.emplace_back(ShardFigures(shard, snapshot, withHistory));
+    // The strip counts what the rows show: a revoked shard is not live here, even before its next frame
+    // takes it off the list.
+    if (*figures.State == ShardState::kOnline || *figures.State == ShardState::kWarning) {
+      response.LiveShards += 1;
+      response.PlayersNow += shard.Players;
+    }
   }
   return response;
 }

@@ -1,8 +1,10 @@
 #include "console/UserEndpoints.h"
 
+#include <optional>
 #include <vector>
 
 #include "accounts/AuthStore.h"
+#include "accounts/CredentialRules.h"
 #include "console/ApiContracts.h"
 #include "console/ApiResults.h"
 #include "console/RequestContext.h"
@@ -27,21 +29,53 @@ awaitable<HttpResponse> ListUsers(RequestContext& context) {
   co_return Results::Json(summaries);
 }
 
-// A new user is always an enabled Admin; names and passwords are stored as sent.
+// The first broken rule of a new user name and password, as a 400; empty when both may be used.
+std::optional<HttpResponse> CheckNewCredentials(const NullableText& username, const NullableText& password) {
+  if (auto problem = CredentialRules::NameProblem(username)) return Results::BadRequest(*problem);
+  if (auto problem = CredentialRules::PasswordProblem(password)) return Results::BadRequest(*problem);
+  return std::nullopt;
+}
+
+// A new user is always an enabled Admin.
 awaitable<HttpResponse> CreateUser(RequestContext& context, CreateUserRequest request) {
+  if (auto refusal = CheckNewCredentials(request.Username, request.Password)) co_return std::move(*refusal);
   AuthStore& users = context.Services.Users;
-  const bool created = co_await context.Services.Passwords.RunAsync(
-      [&users, &request] { return users.CreateUser(request.Username, request.Password, kRoleAdmin); });
-  co_return created ? Results::Ok() : Results::Json(std::string("User name already exists."), 409);
+  const auto created = co_await context.Services.Passwords.RunAsync([&users, &request]() -> std::optional<bool> {
+    if (users.CreateUser(request.Username, request.Password, kRoleAdmin)) return std::nullopt;
+    return users.GetUser(request.Username).has_value();  // whether the name itself is taken
+  });
+  if (!created) {
+    // A session user looked up before may be cached as missing.
+    context.Services.Sessions.Forget();
+    co_return Results::Ok();
+  }
+  co_return Results::Json(std::string(*created ? "User name already exists."
+                                               : "A user name that differs from this one only in letter case "
+                                                 "already exists."),
+                          409);
 }
 
 // A new password ends the user's open sessions.
 awaitable<HttpResponse> ResetPassword(RequestContext& context, std::int64_t id, ResetPasswordRequest request) {
+  if (auto problem = CredentialRules::PasswordProblem(request.Password)) co_return Results::BadRequest(*problem);
   AuthStore& users = context.Services.Users;
   const bool changed = co_await context.Services.Passwords.RunAsync(
       [&users, &id, &request] { return users.ResetPassword(id, request.Password); });
   context.Services.Sessions.Forget();
   co_return changed ? Results::Ok() : Results::NotFound();
+}
+
+// Removes the user and with it every session of the user.
+awaitable<HttpResponse> DeleteUser(RequestContext& context, std::int64_t id) {
+  AuthStore& users = context.Services.Users;
+  const auto removal = co_await context.Services.Work.RunAsync([&users, &id] { return users.DeleteUser(id); });
+  context.Services.Sessions.Forget();
+  switch (removal) {
+    case AuthStore::Removal::Removed: co_return Results::Ok();
+    case AuthStore::Removal::NoSuchUser: co_return Results::NotFound();
+    case AuthStore::Removal::LastSuperAdmin: break;
+  }
+  co_return Results::BadRequest("Cannot delete the last enabled SuperAdmin.");
 }
 
 // One store change by id; `refusal` answers a false result (an unknown id or the last SuperAdmin).
@@ -80,6 +114,8 @@ void MapUserEndpoints(RouteTable& routes) {
   for (const IdRoute& route : kIdRoutes) {
     routes.Add({"POST", route.Template, RouteAccess::SuperAdmin, DeniedAnswer::Redirects, ChangeById(route)});
   }
+  routes.Add({"DELETE", "/api/users/{id}", RouteAccess::SuperAdmin, DeniedAnswer::Redirects,
+              RouteBinding::WithId("id", DeleteUser)});
   routes.Add({"POST", "/api/users/{id}/reset-password", RouteAccess::SuperAdmin, DeniedAnswer::StatusCodes,
               RouteBinding::WithIdAndBody<ResetPasswordRequest>("id", "request", ResetPassword)});
 }

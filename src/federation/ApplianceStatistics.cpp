@@ -10,6 +10,9 @@ TotalCounts TotalCounts::Minus(const TotalCounts& earlier) const {
   for (std::size_t i = 0; i < Registrations.size(); ++i) {
     growth.Registrations[i] = Registrations[i] - earlier.Registrations[i];
   }
+  for (std::size_t i = 0; i < ThrottledLogins.size(); ++i) {
+    growth.ThrottledLogins[i] = ThrottledLogins[i] - earlier.ThrottledLogins[i];
+  }
   return growth;
 }
 
@@ -37,11 +40,18 @@ void ApplianceStatistics::CountRegistrationReply(RegistrationReply reply) {
   registrations_[static_cast<std::size_t>(reply)].fetch_add(1, std::memory_order_relaxed);
 }
 
+void ApplianceStatistics::CountLoginThrottled(ThrottleReason reason) {
+  throttledLogins_[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+}
+
 TotalCounts ApplianceStatistics::Totals() const {
   TotalCounts totals;
   for (std::size_t i = 0; i < sessions_.size(); ++i) totals.Sessions[i] = sessions_[i].load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < registrations_.size(); ++i) {
     totals.Registrations[i] = registrations_[i].load(std::memory_order_relaxed);
+  }
+  for (std::size_t i = 0; i < throttledLogins_.size(); ++i) {
+    totals.ThrottledLogins[i] = throttledLogins_[i].load(std::memory_order_relaxed);
   }
   return totals;
 }

@@ -30,11 +30,18 @@ enum class SessionOutcome : std::uint8_t {
   AbandonedAtList,      // the client left or stalled at the server list
   HandedOff,            // the chosen shard's relay reached the client
   HandOffFailed,        // the chosen shard refused, failed or did not answer after the choice
+  Throttled,            // over its address's login rate: denied without asking any shard
 };
-inline constexpr std::size_t kSessionOutcomeCount = 7;
+inline constexpr std::size_t kSessionOutcomeCount = 8;
 inline constexpr std::array<std::string_view, kSessionOutcomeCount> kSessionOutcomeNames = {
     "ended_early",       "bad_input",  "denied_no_shard_live", "denied_none_accepting",
-    "abandoned_at_list", "handed_off", "hand_off_failed"};
+    "abandoned_at_list", "handed_off", "hand_off_failed",      "throttled"};
+
+// Why a login was throttled: its address was over the login rate (denied at once), or it failed after
+// too many failures from its address or of its account from there (answered after a delay).
+enum class ThrottleReason : std::uint8_t { Rate, Failures };
+inline constexpr std::size_t kThrottleReasonCount = 2;
+inline constexpr std::array<std::string_view, kThrottleReasonCount> kThrottleReasonNames = {"rate", "failures"};
 
 // The reply a registration frame got.
 enum class RegistrationReply : std::uint8_t { Ok, Malformed, InvalidFields, Refused };
@@ -46,6 +53,7 @@ inline constexpr std::array<std::string_view, kRegistrationReplyCount> kRegistra
 struct TotalCounts {
   std::array<std::uint64_t, kSessionOutcomeCount> Sessions{};
   std::array<std::uint64_t, kRegistrationReplyCount> Registrations{};
+  std::array<std::uint64_t, kThrottleReasonCount> ThrottledLogins{};
 
   std::uint64_t Count(SessionOutcome outcome) const { return Sessions[static_cast<std::size_t>(outcome)]; }
   TotalCounts Minus(const TotalCounts& earlier) const;
@@ -65,6 +73,7 @@ class ApplianceStatistics {
   void CountSessionStarted() { sessionsInProgress_.fetch_add(1, std::memory_order_relaxed); }
   void CountSessionEnded(SessionOutcome outcome);
   void CountRegistrationReply(RegistrationReply reply);
+  void CountLoginThrottled(ThrottleReason reason);
   std::int64_t SessionsInProgress() const { return sessionsInProgress_.load(std::memory_order_relaxed); }
   TotalCounts Totals() const;
   // The totals' growth since the oldest copy of the last hour (since start-up for a younger process).
@@ -80,6 +89,7 @@ class ApplianceStatistics {
   const UtcTime startTime_;
   std::array<std::atomic<std::uint64_t>, kSessionOutcomeCount> sessions_{};
   std::array<std::atomic<std::uint64_t>, kRegistrationReplyCount> registrations_{};
+  std::array<std::atomic<std::uint64_t>, kThrottleReasonCount> throttledLogins_{};
   std::atomic<std::int64_t> sessionsInProgress_{0};
 
   mutable std::mutex mutex_;

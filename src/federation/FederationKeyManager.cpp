@@ -298,18 +298,20 @@ std::optional<ShardCredential> GetShard(const std::filesystem::path& path, std::
   });
 }
 
+void ApplyShardMetadata(ShardCredential& shard, const ShardMetadata& metadata) {
+  shard.Description = metadata.Description.value_or("");
+  shard.Website = metadata.Website.value_or("");
+  shard.Discord = metadata.Discord.value_or("");
+  shard.Era = metadata.Era.value_or("");
+  shard.Ruleset = metadata.Ruleset.value_or("");
+  shard.EmulatorType = metadata.EmulatorType.value_or(kDefaultEmulatorType);
+  shard.PublicIp = metadata.PublicIp.value_or("");
+  shard.LoginPort = metadata.LoginPort;
+  shard.GamePort = metadata.GamePort;
+}
+
 bool UpdateShardMetadata(const std::filesystem::path& path, std::string_view shardId, const ShardMetadata& metadata) {
-  return ChangeShard(path, shardId, [&](ShardCredential& shard) {
-    shard.Description = metadata.Description.value_or("");
-    shard.Website = metadata.Website.value_or("");
-    shard.Discord = metadata.Discord.value_or("");
-    shard.Era = metadata.Era.value_or("");
-    shard.Ruleset = metadata.Ruleset.value_or("");
-    shard.EmulatorType = metadata.EmulatorType.value_or(kDefaultEmulatorType);
-    shard.PublicIp = metadata.PublicIp.value_or("");
-    shard.LoginPort = metadata.LoginPort;
-    shard.GamePort = metadata.GamePort;
-  });
+  return ChangeShard(path, shardId, [&](ShardCredential& shard) { ApplyShardMetadata(shard, metadata); });
 }
 
 }  // namespace corvith::FederationKeyManager

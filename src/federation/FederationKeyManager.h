@@ -55,5 +55,7 @@ struct ShardMetadata {
   std::int32_t GamePort = 2593;
 };
 bool UpdateShardMetadata(const std::filesystem::path& path, std::string_view shardId, const ShardMetadata& metadata);
+// Replaces the shard's metadata as UpdateShardMetadata does, on a document the caller loads and saves.
+void ApplyShardMetadata(ShardCredential& shard, const ShardMetadata& metadata);
 
 }  // namespace corvith::FederationKeyManager

@@ -15,7 +15,8 @@
 #include <stdexcept>
 
 #include "common/Console.h"
-#include "common/RunOn.h"
+#include "common/PeerAddress.h"
+#include "common/RunTogether.h"
 #include "common/TcpListener.h"
 #include "common/Text.h"
 #include "federation/RegistrationFrame.h"
@@ -102,13 +103,23 @@ RegistrationListener::RegistrationListener(const ProxyConfig& config, ShardRegis
 
 asio::awaitable<void> RegistrationListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
   const int port = config_.RegistrationPort;
-  // The loop and its acceptor live on one strand, so that cancelling the accept on stop is race-free.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  tcp::acceptor acceptor = OpenIpv4Listener(strand, port, "registration listener");
+  // Each loop and its acceptor live on one strand, so that cancelling the accept on stop is race-free.
+  const auto executor = co_await asio::this_coro::executor;
+  std::vector<asio::any_io_executor> strands;
+  std::vector<tcp::acceptor> acceptors;
+  for (const auto& bind : config_.RegistrationListenAddresses) {
+    strands.push_back(asio::make_strand(executor));
+    acceptors.push_back(OpenListener(strands.back(), bind, port, "registration listener"));
+  }
   Console::WriteLine("[Control] Registration Listener active on port " + std::to_string(port));
+  if (const auto chosen = ChosenListenText(config_.RegistrationListenAddresses, port); !chosen.empty()) {
+    Console::WriteLine("[Control] Shards are taken on " + chosen);
+  }
   if (listening) listening();
 
-  co_await RunOnAsync(strand, ListenUntilStoppedAsync(acceptor, stop));
+  std::vector<PlacedWork> loops;
+  for (std::size_t i = 0; i < acceptors.size(); ++i) loops.emplace_back(strands[i], ListenUntilStoppedAsync(acceptors[i], stop));
+  co_await RunTogetherAsync(std::move(loops));
 }
 
 asio::awaitable<void> RegistrationListener::ListenUntilStoppedAsync(tcp::acceptor& acceptor, StopSignal& stop) {
@@ -127,7 +138,7 @@ asio::awaitable<void> RegistrationListener::AcceptLoopAsync(tcp::acceptor& accep
     if (!error) {
       // Over the cap, the connection is closed at once as the socket goes out of scope.
       boost::system::error_code gone;  // a peer already gone is admitted and fails on its first read
-      if (auto permit = connections_.TryAdmit(socket.remote_endpoint(gone).address())) {
+      if (auto permit = connections_.TryAdmit(Unmapped(socket.remote_endpoint(gone).address()))) {
         // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
         auto connection = HandleRegistrationAsync(std::move(socket), stop);
         asio::co_spawn(connectionExecutor, WhileHolding(std::move(*permit), std::move(connection)), asio::detached);
@@ -154,7 +165,8 @@ asio::awaitable<void> RegistrationListener::HandleRegistrationAsync(tcp::socket 
 
 asio::awaitable<void> RegistrationListener::ServeAsync(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true));
-  const auto source = socket.remote_endpoint().address();
+  // An IPv4 shard seen through a dual-stack listener is checked and logged as its IPv4 address.
+  const auto source = Unmapped(socket.remote_endpoint().address());
   beast::tcp_stream stream(std::move(socket));
   stream.expires_after(kIoLimit);
   co_await asio::async_write(stream, asio::buffer(kByteOrderMark), asio::use_awaitable);

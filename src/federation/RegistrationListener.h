@@ -21,7 +21,7 @@ class RegistrationListener {
  public:
   RegistrationListener(const ProxyConfig& config, ShardRegistry& registry, BlockingWork& blockingWork);
 
-  // Binds 0.0.0.0:RegistrationPort (throwing the bind error before the banner line), calls `listening`
+  // Binds RegistrationPort on every registration listen address (throwing the bind error before the banner line), calls `listening`
   // once it listens, and serves connections until `stop` fires.
   boost::asio::awaitable<void> StartAsync(StopSignal& stop, std::function<void()> listening = {});
 

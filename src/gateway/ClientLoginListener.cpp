@@ -2,8 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +14,8 @@
 
 #include "common/Console.h"
 #include "common/IoContextPool.h"
+#include "common/PeerAddress.h"
+#include "common/RunTogether.h"
 #include "common/TcpListener.h"
 #include "config/ProxyConfig.h"
 #include "gateway/ClientLoginSession.h"
@@ -46,7 +46,7 @@ void SetLoginConnectionOptions(tcp::acceptor& acceptor) {
 // another context has fewer sessions.
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, std::size_t accepting, const ProxyConfig& config,
                                       ShardRegistry& registry, IoContextPool& sessionContexts, StopSignal& stop,
-                                      SpareDescriptor& spare, ConnectionCap& sessions) {
+                                      SpareDescriptor& spare, ConnectionCap& sessions, SessionGuards guards) {
   for (;;) {
     // The client's socket belongs to the context its session will run on.
     const std::size_t placed = sessionContexts.Enter(accepting);
@@ -65,6 +65,8 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, std::size_t accep
       co_await SleepAsync(std::chrono::milliseconds(50));
       continue;
     }
+    // An IPv4 client of a dual-stack listener is shown and counted as its IPv4 address.
+    peer.address(Unmapped(peer.address()));
     auto permit = sessions.TryAdmit(peer.address());
     if (!permit) {
       boost::system::error_code ignored;
@@ -75,7 +77,7 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, std::size_t accep
     // A session context has one thread, so a session's probes and time limits never run at the same time.
     // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
     auto session =
-        HandleClientSessionAsync(std::move(client), peer, config, registry, stop, {sessionContexts, placed});
+        HandleClientSessionAsync(std::move(client), peer, config, registry, stop, {sessionContexts, placed}, guards);
     asio::co_spawn(sessionContexts.At(placed), WhileHolding(std::move(*permit), std::move(session)),
                    [&sessionContexts, placed](std::exception_ptr) { sessionContexts.Leave(placed); });
   }
@@ -84,10 +86,10 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, std::size_t accep
 asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, std::size_t accepting,
                                               const ProxyConfig& config, ShardRegistry& registry,
                                               IoContextPool& sessionContexts, StopSignal& stop, SpareDescriptor& spare,
-                                              ConnectionCap& sessions) {
+                                              ConnectionCap& sessions, SessionGuards guards) {
   std::vector<asio::awaitable<void>> contenders;
   contenders.push_back(
-      AcceptLoopAsync(acceptor, accepting, config, registry, sessionContexts, stop, spare, sessions));
+      AcceptLoopAsync(acceptor, accepting, config, registry, sessionContexts, stop, spare, sessions, guards));
   contenders.push_back(stop.WaitAsync());
   try {
     co_await FirstToFinishAsync(std::move(contenders));
@@ -107,32 +109,39 @@ ClientLoginListener::ClientLoginListener(const ProxyConfig& config, ShardRegistr
                 {.Total = static_cast<std::size_t>(config.ClientMaxConnections),
                  .TotalSetting = "CLIENT_MAX_CONNECTIONS",
                  .PerAddress = static_cast<std::size_t>(config.ClientMaxSessionsPerAddress),
-                 .PerAddressSetting = "CLIENT_MAX_SESSIONS_PER_ADDRESS"}) {}
+                 .PerAddressSetting = "CLIENT_MAX_SESSIONS_PER_ADDRESS"}),
+      throttle_({.LoginsPerMinute = static_cast<double>(config.ClientLoginsPerMinute),
+                 .Burst = static_cast<double>(config.ClientLoginBurst)}),
+      held_(static_cast<std::size_t>(config.ClientMaxHeldConnections), "CLIENT_MAX_HELD_CONNECTIONS") {}
 
 asio::awaitable<void> ClientLoginListener::StartAsync(StopSignal& stop, std::function<void()> listening) {
-  // One listener per session context, all on the client port: each context accepts its own clients.
+  // On every listen address, one listener per session context, all on the client port: each context
+  // accepts its own clients.
   std::vector<asio::any_io_executor> executors;
   for (std::size_t i = 0; i < sessionContexts_.Size(); ++i) executors.push_back(sessionContexts_.At(i).get_executor());
-  std::vector<tcp::acceptor> acceptors = OpenIpv4ListenerGroup(executors, config_.ClientPort, "client login listener");
-  for (auto& acceptor : acceptors) SetLoginConnectionOptions(acceptor);
+  std::vector<tcp::acceptor> acceptors;
+  for (const auto& bind : config_.ClientListenAddresses) {
+    for (auto& acceptor : OpenListenerGroup(executors, bind, config_.ClientPort, "client login listener")) {
+      SetLoginConnectionOptions(acceptor);
+      acceptors.push_back(std::move(acceptor));
+    }
+  }
   std::vector<SpareDescriptor> spares(acceptors.size());
   Console::WriteLine("[Gateway] Client Login Multiplexer listening on port " + std::to_string(config_.ClientPort));
+  if (const auto chosen = ChosenListenText(config_.ClientListenAddresses, config_.ClientPort); !chosen.empty()) {
+    Console::WriteLine("[Gateway] Game clients are taken on " + chosen);
+  }
   if (listening) listening();
 
-  using Listening = decltype(asio::co_spawn(executors.front(), std::declval<asio::awaitable<void>>(), asio::deferred));
-  std::vector<Listening> listeners;
-  for (std::size_t i = 0; i < acceptors.size(); ++i) {
-    listeners.push_back(asio::co_spawn(
-        executors[i],
-        ListenUntilStoppedAsync(acceptors[i], i, config_, registry_, sessionContexts_, stop, spares[i], sessions_),
-        asio::deferred));
-  }
   // A listener that fails ends the others.
-  auto [order, failures] = co_await asio::experimental::make_parallel_group(std::move(listeners))
-                               .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
+  std::vector<PlacedWork> listeners;
+  for (std::size_t i = 0; i < acceptors.size(); ++i) {
+    const std::size_t context = i % executors.size();
+    listeners.emplace_back(executors[context], ListenUntilStoppedAsync(acceptors[i], context, config_, registry_,
+                                                                       sessionContexts_, stop, spares[i], sessions_,
+                                                                       {throttle_, throttledLines_, held_}));
   }
+  co_await RunTogetherAsync(std::move(listeners));
 }
 
 }  // namespace corvith

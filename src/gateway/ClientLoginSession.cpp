@@ -4,8 +4,11 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,9 +18,12 @@
 
 #include "common/Console.h"
 #include "common/IoContextPool.h"
+#include "common/RateLimitedLine.h"
 #include "common/RunOn.h"
 #include "config/ProxyConfig.h"
 #include "federation/ShardRegistry.h"
+#include "gateway/HeldConnectionBudget.h"
+#include "gateway/LoginThrottle.h"
 #include "gateway/ReadExactAsync.h"
 #include "gateway/ShardAuthProbe.h"
 #include "gateway/ShardLoginExchange.h"
@@ -45,7 +51,43 @@ std::string Hex(std::uint8_t byte) {
 struct HeldShard {
   AcceptedShard Accepted;
   std::string Dropped;
+  std::optional<HeldConnectionBudget::Hold> Hold;  // counted against the budget while the player chooses
   std::array<std::uint8_t, 1> Unexpected{};  // what a pending read on the held connection received
+};
+
+// An accepted shard whose connection has left the context it was opened on, on its way to another.
+// Closes the connection should it never arrive.
+class DetachedShard {
+ public:
+  explicit DetachedShard(AcceptedShard accepted)
+      : shard_(std::move(accepted.Shard)),
+        sentAfterList_(accepted.SentAfterList),
+        protocol_(shard_->PublicIp.is_v4() ? tcp::v4() : tcp::v6()),
+        handle_(accepted.Connection.release()) {}
+  DetachedShard(DetachedShard&& other) noexcept
+      : shard_(std::move(other.shard_)),
+        sentAfterList_(other.sentAfterList_),
+        protocol_(other.protocol_),
+        handle_(std::exchange(other.handle_, -1)) {}
+  DetachedShard(const DetachedShard&) = delete;
+  DetachedShard& operator=(const DetachedShard&) = delete;
+  DetachedShard& operator=(DetachedShard&&) = delete;
+  ~DetachedShard() {
+    if (handle_ >= 0) ::close(handle_);
+  }
+
+  // The accepted shard again, its connection now served by `executor`.
+  AcceptedShard Attach(const asio::any_io_executor& executor) {
+    tcp::socket connection(executor, protocol_, std::exchange(handle_, -1));
+    connection.native_non_blocking(true);  // as it was opened
+    return AcceptedShard{std::move(shard_), std::move(connection), sentAfterList_};
+  }
+
+ private:
+  std::shared_ptr<RegisteredShard> shard_;
+  std::optional<std::uint8_t> sentAfterList_;
+  tcp protocol_;
+  tcp::socket::native_handle_type handle_;
 };
 
 // The step of a hand-off in progress: the start of the console line that reports its failure, and its
@@ -63,15 +105,18 @@ struct HandOffFailure : std::runtime_error {
 class ClientLoginSession {
  public:
   ClientLoginSession(tcp::socket client, const tcp::endpoint& clientEndpoint, const ProxyConfig& config,
-                     ShardRegistry& registry, StopSignal& stop, const SessionPlace& place, const SessionLimits& limits,
-                     const asio::any_io_executor& executor)
+                     ShardRegistry& registry, StopSignal& stop, const SessionPlace& place, const SessionGuards& guards,
+                     const SessionLimits& limits, const asio::any_io_executor& executor)
       : client_(std::move(client)),
+        address_(clientEndpoint.address()),
         endpoint_(EndpointText(clientEndpoint)),
         config_(config),
         registry_(registry),
         stop_(stop),
         place_(place),
+        guards_(guards),
         limits_(limits),
+        pause_(executor),
         deadline_(executor, [this] { CancelWaits(); }),
         stopping_(stop, deadline_.EndFromElsewhere()) {}
 
@@ -93,16 +138,28 @@ class ClientLoginSession {
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardLive));
       co_return;
     }
+    // The rate bound guards the shards: a login that would reach none is not counted.
+    if (!guards_.Throttle.TryAdmit(address_)) {
+      registry_.Statistics().CountLoginThrottled(ThrottleReason::Rate);
+      ReportThrottled("more logins than CLIENT_LOGINS_PER_MINUTE allows; denied without asking any shard");
+      outcome_ = SessionOutcome::Throttled;
+      co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedCommunicationProblem));
+      co_return;
+    }
     // Every probe has its own time limit.
     deadline_.Lift();
     co_await ProbeAsync(live);
     // Probes end quietly on the stop signal; so does the session.
     if (stop_.Fired()) throw boost::system::system_error(asio::error::operation_aborted);
+    const std::string account = LoginAccountName(std::span(handshake_).subspan(seedLength_));
     if (held_.empty()) {
       outcome_ = SessionOutcome::DeniedNoneAccepting;
+      co_await PauseAfterFailureAsync(account);
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardAccepted));
       co_return;
     }
+    guards_.Throttle.CountSuccess(address_, account);
+    HoldWithinBudget();
     std::vector<std::shared_ptr<RegisteredShard>> shown;
     for (const auto& held : held_) shown.push_back(held.Accepted.Shard);
     outcome_ = SessionOutcome::AbandonedAtList;
@@ -117,6 +174,12 @@ class ClientLoginSession {
       co_return;
     }
     HeldShard& chosen = held_[*index];
+    // The choice is made: the other shards' connections are of no more use, and none is held any longer.
+    boost::system::error_code ignored;
+    for (auto& held : held_) {
+      held.Hold.reset();
+      if (&held != &chosen) held.Accepted.Connection.close(ignored);
+    }
     const RegisteredShard& shard = *chosen.Accepted.Shard;
     outcome_ = SessionOutcome::HandOffFailed;
     chosenStatistics_ = shard.Statistics;
@@ -163,6 +226,7 @@ class ClientLoginSession {
   void CancelWaits() {
     boost::system::error_code ignored;
     client_.cancel(ignored);
+    pause_.cancel();
     for (auto& held : held_) held.Accepted.Connection.cancel(ignored);
   }
 
@@ -174,8 +238,10 @@ class ClientLoginSession {
   }
 
  private:
+  // "203.0.113.7:5000", or "[2001:db8::7]:5000" for an IPv6 client.
   static std::string EndpointText(const tcp::endpoint& endpoint) {
-    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
   }
 
   asio::awaitable<void> ReadHandshakeAsync() {
@@ -233,6 +299,7 @@ class ClientLoginSession {
 
   static void Drop(HeldShard& held, std::string cause) {
     held.Dropped = std::move(cause);
+    held.Hold.reset();
     boost::system::error_code ignored;
     held.Accepted.Connection.close(ignored);
     Console::WriteLine("[Gateway] Held login connection to " + held.Accepted.Shard->ShardName + " " + held.Dropped);
@@ -242,6 +309,38 @@ class ClientLoginSession {
 
   static std::string DropCause(const boost::system::error_code& error) {
     return error == asio::error::eof ? "closed" : "broke: " + error.message();
+  }
+
+  // A failed login waits before its answer once its address, or its account from there, has failed
+  // too often: guessing through the appliance slows down to a trickle.
+  asio::awaitable<void> PauseAfterFailureAsync(const std::string& account) {
+    const auto delay = guards_.Throttle.CountFailure(address_, account);
+    if (delay <= std::chrono::steady_clock::duration::zero()) co_return;
+    registry_.Statistics().CountLoginThrottled(ThrottleReason::Failures);
+    ReportThrottled("repeated failed logins; this one is answered after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) + " ms");
+    pause_.expires_after(delay);
+    co_await pause_.async_wait(asio::use_awaitable);
+  }
+
+  void ReportThrottled(const std::string& why) {
+    const auto line = guards_.ThrottledLines.Take("[Gateway] Throttled a login from " + address_.to_string() + ": " + why);
+    if (line) Console::WriteLine(*line);
+  }
+
+  // Counts every held connection against the budget; one that the budget lets go (the oldest held
+  // anywhere when it runs over) closes like a dropped one, without a line of its own.
+  void HoldWithinBudget() {
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (!held_[i].Dropped.empty()) continue;
+      held_[i].Hold = guards_.Held.Take(pause_.get_executor(), [this, alive = std::weak_ptr(alive_), i] {
+        if (!alive.lock() || !held_[i].Hold) return;
+        held_[i].Hold.reset();
+        held_[i].Dropped = "was let go (CLIENT_MAX_HELD_CONNECTIONS)";
+        boost::system::error_code ignored;
+        held_[i].Accepted.Connection.close(ignored);
+      });
+    }
   }
 
   // Forwards the selection over the chosen shard's held connection and passes its answer to the client.
@@ -393,23 +492,39 @@ class ClientLoginSession {
     co_return co_await QueryShardAuthAsync(std::move(shard), handshake_, timeLimit, stop_);
   }
 
-  // Runs the probe on another context; its connection stays there and serves this session from afar.
-  // The probe is not cancelled from here (RunOnAsync): it ends by itself on its time limit or the stop
-  // signal, the only things that end a session while it probes.
+  // Runs the probe on another context and brings an accepted shard's connection over to this session's
+  // context, so that the held connection (its watch, a drop, a renewal) is touched by this session's
+  // thread alone. The probe is not cancelled from here (RunOnAsync): it ends by itself on its time limit
+  // or the stop signal, the only things that end a session while it probes.
   asio::awaitable<std::optional<AcceptedShard>> ProbeElsewhereAsync(asio::io_context& context,
                                                                     std::shared_ptr<RegisteredShard> shard,
                                                                     std::chrono::milliseconds timeLimit) {
-    co_return co_await RunOnAsync(context.get_executor(),
-                                  QueryShardAuthAsync(std::move(shard), handshake_, timeLimit, stop_));
+    auto detached = co_await RunOnAsync(context.get_executor(),
+                                        ProbeAndDetachAsync(std::move(shard), handshake_, timeLimit, stop_));
+    if (!detached) co_return std::nullopt;
+    co_return detached->Attach(co_await asio::this_coro::executor);
+  }
+
+  // The probe's last step on its own context: an accepted shard's connection leaves that context.
+  static asio::awaitable<std::optional<DetachedShard>> ProbeAndDetachAsync(std::shared_ptr<RegisteredShard> shard,
+                                                                          std::span<const std::uint8_t> handshake,
+                                                                          std::chrono::milliseconds timeLimit,
+                                                                          StopSignal& stop) {
+    auto accepted = co_await QueryShardAuthAsync(std::move(shard), handshake, timeLimit, stop);
+    if (!accepted) co_return std::nullopt;
+    co_return DetachedShard(std::move(*accepted));
   }
 
   tcp::socket client_;
+  asio::ip::address address_;
   std::string endpoint_;
   const ProxyConfig& config_;
   ShardRegistry& registry_;
   StopSignal& stop_;
   SessionPlace place_;
+  SessionGuards guards_;
   SessionLimits limits_;
+  asio::steady_timer pause_;  // a failed login's wait before its answer
   StepDeadline deadline_;
   StopSignal::Subscription stopping_;
   std::size_t seedLength_ = 0;
@@ -418,14 +533,16 @@ class ClientLoginSession {
   std::optional<HandOffStep> handOff_;
   SessionOutcome outcome_ = SessionOutcome::EndedEarly;
   std::shared_ptr<ShardStatistics> chosenStatistics_;
+  // Ends with the session: work posted to it from elsewhere finds it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
 
 asio::awaitable<void> HandleClientSessionAsync(tcp::socket client, tcp::endpoint clientEndpoint,
                                                const ProxyConfig& config, ShardRegistry& registry, StopSignal& stop,
-                                               SessionPlace place, SessionLimits limits) {
-  ClientLoginSession session(std::move(client), clientEndpoint, config, registry, stop, place, limits,
+                                               SessionPlace place, SessionGuards guards, SessionLimits limits) {
+  ClientLoginSession session(std::move(client), clientEndpoint, config, registry, stop, place, guards, limits,
                              co_await asio::this_coro::executor);
   ApplianceStatistics& statistics = registry.Statistics();
   statistics.CountSessionStarted();

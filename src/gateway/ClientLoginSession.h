@@ -10,7 +10,10 @@
 namespace corvith {
 
 struct ProxyConfig;
+class HeldConnectionBudget;
 class IoContextPool;
+class LoginThrottle;
+class RateLimitedLine;
 class ShardRegistry;
 
 // Time limits that keep idle clients from holding a session and its shard connections.
@@ -28,6 +31,13 @@ struct SessionPlace {
   std::size_t Home = 0;
 };
 
+// What the sessions of one listener share to guard the shards and the appliance's descriptors.
+struct SessionGuards {
+  LoginThrottle& Throttle;
+  RateLimitedLine& ThrottledLines;  // the console lines about throttled logins, a few at most
+  HeldConnectionBudget& Held;
+};
+
 // Runs one session on an accepted client connection from `clientEndpoint`, which carries the login
 // connection's socket options (no-delay, 10 s receive and send time-outs: the client login listener's,
 // inherited by what it accepts); spawn it on a single-threaded context or on a strand of its own. Never
@@ -36,6 +46,7 @@ struct SessionPlace {
 boost::asio::awaitable<void> HandleClientSessionAsync(boost::asio::ip::tcp::socket client,
                                                       boost::asio::ip::tcp::endpoint clientEndpoint,
                                                       const ProxyConfig& config, ShardRegistry& registry,
-                                                      StopSignal& stop, SessionPlace place, SessionLimits limits = {});
+                                                      StopSignal& stop, SessionPlace place, SessionGuards guards,
+                                                      SessionLimits limits = {});
 
 }  // namespace corvith

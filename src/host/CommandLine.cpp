@@ -87,6 +87,9 @@ std::string CommandLine::HelpText(std::string_view programName) {
       "  REG_PORT              shard registration port (default " +
       std::to_string(defaults.RegistrationPort) +
       ")\n"
+      "  CLIENT_LISTEN         addresses the game-client port listens on, IPv4 or IPv6, separated by ';'\n"
+      "                        (default 0.0.0.0: every IPv4 interface; [::] takes both families)\n"
+      "  REG_LISTEN            addresses the shard registration port listens on, as CLIENT_LISTEN\n"
       "  ASPNETCORE_URLS       web console listen addresses, separated by ';' (default " +
       std::string(ListenAddresses::kDefault) +
       ")\n"
@@ -100,6 +103,8 @@ std::string CommandLine::HelpText(std::string_view programName) {
       "  DIRECTORY_API_KEY     key issued by the directory service (default empty: nothing is sent)\n"
       "  METRICS_TOKEN         bearer token that lets other addresses than loopback read GET /metrics\n"
       "                        (default empty: loopback only)\n"
+      "  TRUSTED_PROXIES       reverse proxies whose X-Forwarded-For gives the console client's address:\n"
+      "                        addresses or CIDR ranges, separated by commas or blanks (default: none)\n"
       "  CORVITH_LOG_LEVEL     web host diagnostic log on standard error: trace, debug, information (default),\n"
       "                        warning, error, critical or none\n"
       "  CONSOLE_VERBOSITY     console lines of each login: trace (default: every step of every shard probe)\n"

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <exception>
+#include <string>
 #include <thread>
 
 #include "common/Console.h"
@@ -27,6 +29,16 @@ void AwaitInterrupt(asio::signal_set& signals, StopSignal& stop, const bool& fin
     stop.Fire();
     if (!finished) AwaitInterrupt(signals, stop, finished);
   });
+}
+
+std::string Describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 }  // namespace
@@ -54,6 +66,8 @@ void ServiceRunner::Run(std::vector<ServiceEntry> services, std::size_t threads)
   for (std::size_t i = 0; i < services.size(); ++i) {
     asio::co_spawn(io_, services[i].StartAsync(stop_), [&, i](std::exception_ptr failure) {
       failures[i] = failure;
+      // The others go on serving until stopped; the operator learns at once what is missing and why.
+      if (failure) Console::WriteErrorLine("[System] The " + services[i].Name + " service failed: " + Describe(failure));
       finishOne();
     });
   }

@@ -10,6 +10,7 @@
 #include "console/AuthEndpoints.h"
 #include "console/PackageEndpoints.h"
 #include "console/PageEndpoints.h"
+#include "console/ShardEditEndpoints.h"
 #include "console/ShardEndpoints.h"
 #include "console/StatisticsEndpoints.h"
 #include "console/UserEndpoints.h"
@@ -42,10 +43,12 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
     throw std::runtime_error("The web pages directory '" + pages.string() + "' (Web/Pages) does not exist.");
   std::string listenText = ListenAddresses::FromEnvironment();
   auto addresses = ListenAddresses::Parse(listenText);
+  auto proxies = TrustedProxies::Parse(config.TrustedProxies);
   auto tls = LoadTlsCertificate(addresses);
   const SessionKey key = SessionTickets::LoadOrCreateKey("session.key");
   auto server = std::unique_ptr<WebServer>(new WebServer(config, registry, users, work, health, std::move(listenText),
-                                                         std::move(addresses), std::move(tls), pages, key));
+                                                         std::move(addresses), std::move(tls), std::move(proxies),
+                                                         pages, key));
 
   const fs::path protectedRoot = fs::absolute(config.ContentRoot / "Web" / "Protected").lexically_normal();
   const fs::path dashboard = protectedRoot / "dashboard.html";
@@ -56,6 +59,7 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   AuthEndpoints::MapAuthEndpoints(server->routes_);
   UserEndpoints::MapUserEndpoints(server->routes_);
   ShardEndpoints::MapShardEndpoints(server->routes_, config);
+  ShardEditEndpoints::MapShardEditEndpoints(server->routes_, config);
   ApplianceSettingsEndpoints::MapApplianceSettingsEndpoints(server->routes_, config);
   PackageEndpoints::MapPackageEndpoints(server->routes_);
   StatisticsEndpoints::MapStatisticsEndpoints(server->routes_);
@@ -64,7 +68,8 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
 
 WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
                      const ServiceHealth& health, std::string listenText, std::vector<ListenAddress> addresses,
-                     std::unique_ptr<TlsCertificate> tls, const fs::path& pagesRoot, const SessionKey& key)
+                     std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies, const fs::path& pagesRoot,
+                     const SessionKey& key)
     : listenText_(std::move(listenText)),
       tls_(std::move(tls)),
       log_(DiagnosticLog::LevelFromEnvironment()),
@@ -98,7 +103,8 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
       connections_(
           "[WebUX]", "console connections",
           {.Total = static_cast<std::size_t>(config.WebMaxConnections), .TotalSetting = "WEB_MAX_CONNECTIONS"}),
-      server_(std::move(addresses), pipeline_, log_, connections_, tls_.get()) {}
+      proxies_(std::move(proxies)),
+      server_(std::move(addresses), pipeline_, log_, connections_, proxies_, tls_.get()) {}
 
 boost::asio::awaitable<void> WebServer::RunAsync(StopSignal& stop, std::function<void()> listening) {
   co_await server_.RunAsync(stop, std::move(listening));

@@ -25,6 +25,7 @@
 #include "http/HttpServer.h"
 #include "http/StaticPages.h"
 #include "http/TlsCertificate.h"
+#include "http/TrustedProxies.h"
 #include "packages/PackageGenerationService.h"
 
 namespace corvith {
@@ -42,7 +43,7 @@ class WebServer {
   // Resolves Web/Pages (which must exist) and Web/Protected against the configured content root, loads
   // or creates the session key in the working directory, loads the TLS certificate when an address is https, prints
   // "Protected Root: " and "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid listen
-  // address, a missing or unusable certificate or an unusable session key.
+  // address, an unreadable trusted-proxies entry, a missing or unusable certificate or an unusable session key.
   static std::unique_ptr<WebServer> Create(std::vector<std::string> arguments, const ProxyConfig& config,
                                            ShardRegistry& registry, AuthStore& users, BlockingWork& work,
                                            const ServiceHealth& health);
@@ -61,7 +62,8 @@ class WebServer {
  private:
   WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
             const ServiceHealth& health, std::string listenText, std::vector<ListenAddress> addresses,
-            std::unique_ptr<TlsCertificate> tls, const std::filesystem::path& pagesRoot, const SessionKey& key);
+            std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies, const std::filesystem::path& pagesRoot,
+            const SessionKey& key);
 
   std::string listenText_;
   std::unique_ptr<TlsCertificate> tls_;
@@ -80,6 +82,7 @@ class WebServer {
   RouteTable routes_;
   RequestPipeline pipeline_;
   ConnectionCap connections_;  // over all listen addresses
+  TrustedProxies proxies_;
   HttpServer server_;
 };
 

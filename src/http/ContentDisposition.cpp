@@ -17,7 +17,22 @@ std::string AsciiStandIn(std::string_view fileName) {
   return text;
 }
 
+bool IsAsciiAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 }  // namespace
+
+std::string SafeFileName(std::string_view name) {
+  std::string safe;
+  safe.reserve(name.size());
+  for (const char c : name) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // continuation of a character already replaced
+    const bool dot = c == '.' && !safe.empty() && safe.back() != '.';
+    safe += IsAsciiAlphanumeric(c) || c == '-' || c == '_' || dot ? c : '_';
+  }
+  return safe;
+}
 
 std::string Attachment(std::string_view fileName) {
   return "attachment; filename=\"" + AsciiStandIn(fileName) + "\"; filename*=UTF-8''" +

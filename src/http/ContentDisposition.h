@@ -11,4 +11,9 @@ namespace corvith::ContentDisposition {
 // form carries the exact name. Neither can end the header or add another.
 std::string Attachment(std::string_view fileName);
 
+// `name` made safe to save as it is wherever a client puts it: only ASCII letters, digits, "-", "_" and
+// single dots not at the start stay; every other character (a path separator, a second dot in a row,
+// a blank, each non-ASCII character) becomes "_". So no directory part, no "..", no hidden file.
+std::string SafeFileName(std::string_view name);
+
 }  // namespace corvith::ContentDisposition

@@ -10,7 +10,10 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "common/PeerAddress.h"
 
 namespace corvith::HttpConnection {
 namespace {
@@ -30,14 +33,16 @@ int StatusForReadError(const beast::error_code& error) {
   return error.category() == http::make_error_code(http::error::bad_target).category() ? 400 : 0;
 }
 
-HttpRequest ToHttpRequest(http::request_parser<http::string_body>& parser, const std::string& peerAddress, bool https) {
+HttpRequest ToHttpRequest(http::request_parser<http::string_body>& parser, const asio::ip::address& peer, bool https,
+                          const TrustedProxies& proxies) {
   auto& message = parser.get();
   HttpRequest request;
-  request.PeerAddress = peerAddress;
+  request.PeerAddress = peer.to_string();
   request.IsHttps = https;
   request.Method = std::string(message.method_string());
   request.Target = std::string(message.target());
   for (const auto& field : message) request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.ClientAddress = proxies.ClientAddress(peer, request.Headers);
   request.HasBody = parser.chunked() || parser.content_length().value_or(0) > 0;
   request.Body = std::move(message.body());
   return request;
@@ -84,22 +89,23 @@ struct ConnectionState {
   bool Idle = true;
 };
 
-std::string PeerAddressOf(const asio::ip::tcp::socket& socket) {
+// The IPv4 form of an IPv4-mapped peer; empty when the peer is gone already.
+std::optional<asio::ip::address> PeerOf(const asio::ip::tcp::socket& socket) {
   boost::system::error_code error;
-  auto address = socket.remote_endpoint(error).address();
-  if (error) return {};
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  return address.to_string();
+  const auto endpoint = socket.remote_endpoint(error);
+  if (error) return std::nullopt;
+  return Unmapped(endpoint.address());
 }
 
 template <class Stream>
 asio::awaitable<void> ServeRequestsAsync(ConnectionState<Stream>& state, HttpHandler& handler, StopSignal& stop,
-                                         const DiagnosticLog& log, const HttpLimits& limits) {
+                                         const DiagnosticLog& log, const TrustedProxies& proxies,
+                                         const HttpLimits& limits) {
   constexpr bool https = std::is_same_v<Stream, TlsStream>;
   Stream& stream = state.Stream;
   auto& tcp = beast::get_lowest_layer(stream);
-  const std::string peerAddress = PeerAddressOf(tcp.socket());
+  const auto peer = PeerOf(tcp.socket());
+  if (!peer) co_return;
   if constexpr (https) {
     tcp.expires_after(limits.HandshakeTime);
     if (auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple); error) co_return;
@@ -141,7 +147,7 @@ asio::awaitable<void> ServeRequestsAsync(ConnectionState<Stream>& state, HttpHan
     const unsigned version = message.version();
     const bool head = message.method() == http::verb::head;
     const bool keepAlive = message.keep_alive();
-    HttpRequest request = ToHttpRequest(parser, peerAddress, https);
+    HttpRequest request = ToHttpRequest(parser, *peer, https, proxies);
     HttpResponse response;
     try {
       response = co_await handler.HandleAsync(request);
@@ -160,7 +166,8 @@ asio::awaitable<void> ServeRequestsAsync(ConnectionState<Stream>& state, HttpHan
 
 template <class Stream, class... Arguments>
 asio::awaitable<void> ServeStreamAsync(HttpHandler& handler, StopSignal& stop, const DiagnosticLog& log,
-                                       const HttpLimits& limits, Arguments&&... arguments) {
+                                       const TrustedProxies& proxies, const HttpLimits& limits,
+                                       Arguments&&... arguments) {
   auto state = std::make_shared<ConnectionState<Stream>>(std::forward<Arguments>(arguments)...);
   const auto executor = co_await asio::this_coro::executor;
   // One subscription per connection rather than one wait per request: on stop, an idle connection's
@@ -171,7 +178,7 @@ asio::awaitable<void> ServeStreamAsync(HttpHandler& handler, StopSignal& stop, c
     });
   });
   try {
-    co_await ServeRequestsAsync(*state, handler, stop, log, limits);
+    co_await ServeRequestsAsync(*state, handler, stop, log, proxies, limits);
   } catch (const std::exception& error) {
     log.Write(LogLevel::Debug, "Corvith.Web.Host", 2, "ConnectionError", error.what());
   }
@@ -184,11 +191,12 @@ asio::awaitable<void> ServeStreamAsync(HttpHandler& handler, StopSignal& stop, c
 }  // namespace
 
 asio::awaitable<void> ServeAsync(asio::ip::tcp::socket socket, HttpHandler& handler, StopSignal& stop,
-                                 const DiagnosticLog& log, HttpLimits limits, std::shared_ptr<asio::ssl::context> tls) {
+                                 const DiagnosticLog& log, const TrustedProxies& proxies, HttpLimits limits,
+                                 std::shared_ptr<asio::ssl::context> tls) {
   if (tls) {
-    co_await ServeStreamAsync<TlsStream>(handler, stop, log, limits, std::move(socket), *tls);
+    co_await ServeStreamAsync<TlsStream>(handler, stop, log, proxies, limits, std::move(socket), *tls);
   } else {
-    co_await ServeStreamAsync<beast::tcp_stream>(handler, stop, log, limits, std::move(socket));
+    co_await ServeStreamAsync<beast::tcp_stream>(handler, stop, log, proxies, limits, std::move(socket));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "common/StopSignal.h"
 #include "http/DiagnosticLog.h"
 #include "http/HttpHandler.h"
+#include "http/TrustedProxies.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -34,9 +35,10 @@ namespace HttpConnection {
 // Serves the socket until the client closes, a deadline passes, a request is malformed or `stop`
 // fires (an idle connection closes at once; a request in progress is answered first, with
 // "Connection: close"). With `tls`, the connection begins with a TLS handshake under that context and
-// its requests are marked as HTTPS.
+// its requests are marked as HTTPS. `proxies` tells whose forwarded client address is believed.
 boost::asio::awaitable<void> ServeAsync(boost::asio::ip::tcp::socket socket, HttpHandler& handler,
-                                        StopSignal& stop, const DiagnosticLog& log, HttpLimits limits = {},
+                                        StopSignal& stop, const DiagnosticLog& log, const TrustedProxies& proxies,
+                                        HttpLimits limits = {},
                                         std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
 
 }  // namespace HttpConnection

@@ -19,7 +19,9 @@ struct HttpRequest {
   std::string Body;
   bool HasBody = false;  // it declared a length above zero or came in chunks
   bool IsHttps = false;
-  std::string PeerAddress;  // the client's IP address as text (IPv4-mapped addresses in IPv4 form)
+  std::string PeerAddress;  // the connection's peer IP address as text (IPv4-mapped addresses in IPv4 form)
+  // The client's IP address in the same form: the peer's, or the one a trusted proxy forwarded.
+  std::string ClientAddress;
 
   // The raw path (before any "?") and the raw query (from the "?" on, or empty).
   std::string_view Path() const;

@@ -60,15 +60,16 @@ class OpenConnections {
 
 asio::awaitable<void> ServeUntilHardStopAsync(tcp::socket socket, HttpHandler& handler, StopSignal& stop,
                                               StopSignal& hardStop, const DiagnosticLog& log,
-                                              std::shared_ptr<asio::ssl::context> tls) {
-  co_await (HttpConnection::ServeAsync(std::move(socket), handler, stop, log, {}, std::move(tls)) ||
+                                              const TrustedProxies& proxies, std::shared_ptr<asio::ssl::context> tls) {
+  co_await (HttpConnection::ServeAsync(std::move(socket), handler, stop, log, proxies, {}, std::move(tls)) ||
             hardStop.WaitAsync());
 }
 
 // `tls` is null for a plain-HTTP listener.
 asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, HttpHandler& handler, StopSignal& stop,
                                       StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log,
-                                      ConnectionCap& connections, const TlsCertificate* tls) {
+                                      ConnectionCap& connections, const TrustedProxies& proxies,
+                                      const TlsCertificate* tls) {
   while (true) {
     auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) {
@@ -85,8 +86,8 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, HttpHandler& hand
     socket.set_option(tcp::no_delay(true), ignored);
     open.Enter();
     // Named first: g++ 12 destroys a temporary passed straight into a coroutine's parameter twice.
-    auto connection =
-        ServeUntilHardStopAsync(std::move(socket), handler, stop, hardStop, log, tls ? tls->Current() : nullptr);
+    auto connection = ServeUntilHardStopAsync(std::move(socket), handler, stop, hardStop, log, proxies,
+                                              tls ? tls->Current() : nullptr);
     asio::co_spawn(asio::make_strand(acceptor.get_executor()), WhileHolding(std::move(*permit), std::move(connection)),
                    [&open](std::exception_ptr) { open.Leave(); });
   }
@@ -95,8 +96,10 @@ asio::awaitable<void> AcceptLoopAsync(tcp::acceptor& acceptor, HttpHandler& hand
 // Accepts until the stop signal fires.
 asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, HttpHandler& handler, StopSignal& stop,
                                   StopSignal& hardStop, OpenConnections& open, const DiagnosticLog& log,
-                                  ConnectionCap& connections, const TlsCertificate* tls) {
-  co_await (AcceptLoopAsync(acceptor, handler, stop, hardStop, open, log, connections, tls) || stop.WaitAsync());
+                                  ConnectionCap& connections, const TrustedProxies& proxies,
+                                  const TlsCertificate* tls) {
+  co_await (AcceptLoopAsync(acceptor, handler, stop, hardStop, open, log, connections, proxies, tls) ||
+            stop.WaitAsync());
 }
 
 // Reads the certificate files again at every SIGHUP; a failed reload keeps the certificate in use.
@@ -145,7 +148,8 @@ asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop, std::function<void(
     for (std::size_t i = 0; i < acceptors.size(); ++i) {
       const TlsCertificate* tls = addresses_[i].Https ? tls_ : nullptr;
       loops.push_back(asio::co_spawn(
-          strand, AcceptAsync(*acceptors[i], handler_, stop, hardStop, open, log_, connections_, tls), asio::deferred));
+          strand, AcceptAsync(*acceptors[i], handler_, stop, hardStop, open, log_, connections_, proxies_, tls),
+          asio::deferred));
     }
     if (tls_) loops.push_back(asio::co_spawn(strand, ReloadOnHangupAsync(*tls_, stop), asio::deferred));
     co_await asio::experimental::make_parallel_group(std::move(loops))

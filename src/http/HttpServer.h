@@ -14,16 +14,22 @@
 #include "http/HttpHandler.h"
 #include "http/ListenAddresses.h"
 #include "http/TlsCertificate.h"
+#include "http/TrustedProxies.h"
 
 namespace corvith {
 
 class HttpServer {
  public:
-  // `connections` caps the connections over all addresses together; `tls` is required when an address
-  // is https, and may be null otherwise.
+  // `connections` caps the connections over all addresses together; `proxies` are believed about the
+  // client's address; `tls` is required when an address is https, and may be null otherwise.
   HttpServer(std::vector<ListenAddress> addresses, HttpHandler& handler, const DiagnosticLog& log,
-             ConnectionCap& connections, TlsCertificate* tls = nullptr)
-      : addresses_(std::move(addresses)), handler_(handler), log_(log), connections_(connections), tls_(tls) {}
+             ConnectionCap& connections, const TrustedProxies& proxies, TlsCertificate* tls = nullptr)
+      : addresses_(std::move(addresses)),
+        handler_(handler),
+        log_(log),
+        connections_(connections),
+        proxies_(proxies),
+        tls_(tls) {}
 
   // Binds every address (throwing when one cannot be bound), calls `listening` once all listen, serves
   // until `stop` fires, then stops accepting, lets running requests finish within a grace period and
@@ -35,6 +41,7 @@ class HttpServer {
   HttpHandler& handler_;
   const DiagnosticLog& log_;
   ConnectionCap& connections_;
+  const TrustedProxies& proxies_;
   TlsCertificate* tls_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -38,7 +40,8 @@ void AddEntry(zip_t* archive, const Entry& entry, std::time_t modified) {
   }
   const auto at = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0) != 0 ||
-      zip_file_set_mtime(archive, at, modified, 0) != 0) {
+      zip_file_set_mtime(archive, at, modified, 0) != 0 ||
+      zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, (S_IFREG | entry.Mode) << 16) != 0) {
     Fail("entry " + entry.Name, archive);
   }
 }

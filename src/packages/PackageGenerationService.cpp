@@ -90,7 +90,8 @@ std::string PackageGenerationService::GeneratePackage(std::string_view shardId) 
       {"FederationSecret", ForVerbatimString(shard->SecretKey)},
   };
   return PackageArchive::Build(
-      {{"FederationBridge.cs", TemplateRenderer::Render(templateText, values)},
+      // The script carries the shard's secret: owner-only once extracted.
+      {{"FederationBridge.cs", TemplateRenderer::Render(templateText, values), 0600},
        {"README.md", PackageReadme::Build(shard->ShardName.value_or(""), shardId, shard->EmulatorType.value_or(""),
                                           now)}},
       now);
@@ -117,7 +118,8 @@ std::string PackageGenerationService::BridgePackage(const ShardCredential& shard
       {"Generated", PackageReadme::FormatGenerated(now)},
       {"FederationSecret", ForConfigurationLine(shard.SecretKey)},
   };
-  return PackageArchive::Build({{"corvith-shard-bridge.conf", TemplateRenderer::Render(configTemplate, values)},
+  // The configuration carries the shard's secret: owner-only once extracted.
+  return PackageArchive::Build({{"corvith-shard-bridge.conf", TemplateRenderer::Render(configTemplate, values), 0600},
                                 {"README.md", TemplateRenderer::Render(readmeTemplate, values)}},
                                now);
 }

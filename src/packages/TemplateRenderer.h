@@ -13,9 +13,9 @@ namespace corvith::TemplateRenderer {
 // Keys in the order in which they are replaced; an absent value counts as the empty text.
 using TemplateValues = std::vector<std::pair<std::string, NullableText>>;
 
-// The empty text for a blank template. Otherwise every "{{key}}" (exact, case-sensitive, left to right,
-// not overlapping) is replaced entry by entry, each step working on the previous step's result, so a
-// value holding a later entry's marker is replaced in turn; markers of other keys stay as they are.
+// The empty text for a blank template. Otherwise every "{{key}}" of the template (exact, case-sensitive,
+// left to right, not overlapping) is replaced by its value in one pass: markers inside inserted values
+// stay as they are, and so do markers of other keys.
 std::string Render(std::string_view templateText, const TemplateValues& values);
 
 }  // namespace corvith::TemplateRenderer

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Json(std::string_view message) { return "\"" + std::string(message) + "\""; }
+const HttpClient::Headers kJson = {{"Content-Type", "application/json"}};
 
 // The appliance with its first SuperAdmin signed in on web.Client.
 class ConsoleTest : public ::testing::Test {
@@ -35,9 +36,10 @@ class ConsoleTest : public ::testing::Test {
 
   // Adds an Admin user and signs them in on their own client.
   std::unique_ptr<HttpClient> SignedInAdmin(const std::string& name) {
-    EXPECT_EQ(web.Client.Post("/api/users", R"({"username":")" + name + R"(","password":"pw"})").Status, 200);
+    EXPECT_EQ(web.Client.Post("/api/users", R"({"username":")" + name + R"(","password":"an admin's pass"})").Status,
+              200);
     auto client = std::make_unique<HttpClient>(web.Process.WebPort());
-    web.SignIn(*client, name, "pw");
+    web.SignIn(*client, name, "an admin's pass");
     return client;
   }
 
@@ -58,12 +60,12 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
       first.Body, std::regex(R"(\[\{"id":1,"username":"admin","role":"SuperAdmin","lastLoginUtc":"\d{4}-\d\d-\d\dT[0-9:.]+","enabled":true\}\])")))
       << first.Body;
 
-  EXPECT_EQ(client.Post("/api/users", R"({"username":"bob","password":"pw1"})").Status, 200);
-  const auto duplicate = client.Post("/api/users", R"({"username":"bob","password":"other"})");
+  EXPECT_EQ(client.Post("/api/users", R"({"username":"bob","password":"bob's pass 1"})").Status, 200);
+  const auto duplicate = client.Post("/api/users", R"({"username":"bob","password":"another pass"})");
   EXPECT_EQ(duplicate.Status, 409);
   EXPECT_EQ(duplicate.Body, R"("User name already exists.")");
   EXPECT_EQ(web.Process.Errors().find("UNIQUE"), std::string::npos) << web.Process.Errors();
-  EXPECT_EQ(client.Post("/api/users", R"({"username":null,"password":"x"})").Status, 500);
+  EXPECT_EQ(client.Post("/api/users", R"({"username":null,"password":"another pass"})").Status, 400);
   const std::string users = client.Get("/api/users").Body;
   EXPECT_NE(users.find(R"({"id":2,"username":"bob","role":"Admin","lastLoginUtc":null,"enabled":true})"),
             std::string::npos)
@@ -83,7 +85,7 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
       {"/api/users/999/demote", "", 400, Json("Cannot demote the last enabled SuperAdmin.")},
       {"/api/users/999/enable", "", 404, ""},
       {"/api/users/999/promote", "", 404, ""},
-      {"/api/users/999/reset-password", R"({"password":"x"})", 404, ""},
+      {"/api/users/999/reset-password", R"({"password":"a long new pass"})", 404, ""},
       {"/api/users/abc/disable", "", 400, ""},
       {"/api/users/1%20x/enable", "", 400, ""},
   };
@@ -104,7 +106,7 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
   // A change of role ends the user's sessions, this one included.
   EXPECT_EQ(client.Get("/api/me").Status, 401);
   HttpClient bob(web.Process.WebPort());
-  web.SignIn(bob, "bob", "pw1");
+  web.SignIn(bob, "bob", "bob's pass 1");
   EXPECT_EQ(bob.Send("POST", "/api/users/1/disable").Status, 200);
   EXPECT_EQ(bob.Send("POST", "/api/users/2/disable").Status, 400);
   EXPECT_NE(bob.Get("/api/users").Body.find(R"("username":"admin","role":"Admin","lastLoginUtc":")"),
@@ -113,18 +115,98 @@ TEST_F(ConsoleTest, ManagesUsersWithTheLastSuperAdminRule) {
   // A new password replaces the old one at the next sign-in and ends the user's sessions.
   EXPECT_EQ(bob.Post("/api/users/2/reset-password", R"({"Password":"new secret"})").Status, 200);
   EXPECT_EQ(bob.Get("/api/me").Status, 401);
-  EXPECT_EQ(bob.Post("/api/login", R"({"username":"bob","password":"pw1"})").Status, 401);
+  EXPECT_EQ(bob.Post("/api/login", R"({"username":"bob","password":"bob's pass 1"})").Status, 401);
   EXPECT_EQ(bob.Post("/api/login", R"({"username":"bob","password":"new secret"})").Status, 200);
+}
+
+TEST_F(ConsoleTest, RefusesUnusableUserNamesAndWeakPasswords) {
+  HttpClient& client = web.Client;
+  const std::string longName(65, 'n');
+  const struct {
+    std::string Body;
+    int Status;
+    std::string Message;
+  } refusals[] = {
+      {R"({"password":"long enough pass"})", 400, "Username is required."},
+      {R"({"username":"","password":"long enough pass"})", 400, "Username is required."},
+      {R"({"username":" \t","password":"long enough pass"})", 400, "Username is required."},
+      {R"({"username":")" + longName + R"(","password":"long enough pass"})", 400,
+       "Username must be at most 64 characters."},
+      {R"({"username":" carol","password":"long enough pass"})", 400, "Username must not begin or end with white space."},
+      {R"({"username":"car\u202Eol","password":"long enough pass"})", 400,
+       "Username must not contain control, invisible or text-direction characters."},
+      {R"({"username":"car\u200Bol","password":"long enough pass"})", 400,
+       "Username must not contain control, invisible or text-direction characters."},
+      {R"({"username":"car\nol","password":"long enough pass"})", 400,
+       "Username must not contain control, invisible or text-direction characters."},
+      {R"({"username":"carol"})", 400, "Password must be at least 10 characters."},
+      {R"({"username":"carol","password":null})", 400, "Password must be at least 10 characters."},
+      {R"({"username":"carol","password":"123456789"})", 400, "Password must be at least 10 characters."},
+      // Ten characters, but fewer than ten would show: counted as characters, not bytes.
+      {R"({"username":"carol","password":"\u00e9\u00e9\u00e9\u00e9\u00e9"})", 400,
+       "Password must be at least 10 characters."},
+      {R"({"username":"carol","password":")" + std::string(73, 'p') + "\"}", 400,
+       "Password must be at most 72 bytes (UTF-8)."},
+      {R"({"username":"ADMIN","password":"long enough pass"})", 409,
+       "A user name that differs from this one only in letter case already exists."},
+  };
+  for (const auto& refusal : refusals) {
+    const auto answer = client.Post("/api/users", refusal.Body);
+    EXPECT_EQ(answer.Status, refusal.Status) << refusal.Body;
+    EXPECT_EQ(answer.Body, Json(refusal.Message)) << refusal.Body;
+  }
+  EXPECT_EQ(client.Get("/api/users").Body.find("carol"), std::string::npos);
+  // The limits themselves are fine, and so are names in other scripts.
+  EXPECT_EQ(client.Post("/api/users", R"({"username":"J\u00fcrgen","password":"1234567890"})").Status, 200);
+  EXPECT_EQ(client.Post("/api/users", R"({"username":")" + std::string(64, 'n') + R"(","password":")" +
+                                          std::string(72, 'p') + "\"}")
+                .Status,
+            200);
+
+  // A new password follows the same rule; an empty one would otherwise let anyone in.
+  const auto reset = client.Post("/api/users/2/reset-password", R"({"password":""})");
+  EXPECT_EQ(reset.Status, 400);
+  EXPECT_EQ(reset.Body, Json("Password must be at least 10 characters."));
+  EXPECT_EQ(client.Post("/api/login", R"({"username":"J\u00fcrgen","password":""})").Status, 401);
+  EXPECT_EQ(client.Post("/api/users/2/reset-password", R"({"password":"0987654321"})").Status, 200);
+}
+
+TEST_F(ConsoleTest, DeletesUsersButNeverTheLastSuperAdmin) {
+  HttpClient& client = web.Client;
+  auto carol = SignedInAdmin("carol");  // user 2
+  const auto last = client.Send("DELETE", "/api/users/1");
+  EXPECT_EQ(last.Status, 400);
+  EXPECT_EQ(last.Body, Json("Cannot delete the last enabled SuperAdmin."));
+  EXPECT_EQ(client.Send("DELETE", "/api/users/999").Status, 404);
+  EXPECT_EQ(client.Send("DELETE", "/api/users/abc").Status, 400);
+
+  // Removing a user ends the user's sessions; a later user of the same name gets a new id and none of them.
+  EXPECT_EQ(client.Send("DELETE", "/api/users/2").Status, 200);
+  EXPECT_EQ(carol->Get("/api/me").Status, 401);
+  EXPECT_EQ(client.Get("/api/users").Body.find("carol"), std::string::npos);
+  EXPECT_EQ(client.Post("/api/users", R"({"username":"carol","password":"carol's new pass"})").Status, 200);
+  EXPECT_NE(client.Get("/api/users").Body.find(R"({"id":3,"username":"carol")"), std::string::npos);
+  EXPECT_EQ(carol->Get("/api/me").Status, 401);
+
+  // With a second SuperAdmin, the first may remove itself.
+  EXPECT_EQ(client.Send("POST", "/api/users/3/promote").Status, 200);
+  EXPECT_EQ(client.Send("DELETE", "/api/users/1").Status, 200);
+  EXPECT_EQ(client.Get("/api/me").Status, 401);
+  HttpClient newCarol(web.Process.WebPort());
+  web.SignIn(newCarol, "carol", "carol's new pass");
+  EXPECT_EQ(newCarol.Send("DELETE", "/api/users/3").Status, 400);
 }
 
 TEST_F(ConsoleTest, UserRoutesAreForSuperAdminsOnly) {
   auto admin = SignedInAdmin("carol");
   EXPECT_EQ(admin->Get("/api/users").Status, 403);
-  EXPECT_EQ(admin->Post("/api/users", R"({"username":"eve","password":"x"})").Status, 403);
-  EXPECT_EQ(admin->Post("/api/users/2/reset-password", R"({"password":"x"})").Status, 403);
-  for (const char* action : {"disable", "enable", "promote", "demote"}) {
-    const std::string path = std::string("/api/users/1/") + action;
-    const auto answer = admin->Send("POST", path);
+  EXPECT_EQ(admin->Post("/api/users", R"({"username":"eve","password":"eve's password"})").Status, 403);
+  EXPECT_EQ(admin->Post("/api/users/2/reset-password", R"({"password":"a long new pass"})").Status, 403);
+  for (const auto& [method, path] :
+       {std::pair{"POST", "/api/users/1/disable"}, std::pair{"POST", "/api/users/1/enable"},
+        std::pair{"POST", "/api/users/1/promote"}, std::pair{"POST", "/api/users/1/demote"},
+        std::pair{"DELETE", "/api/users/1"}}) {
+    const auto answer = admin->Send(method, path);
     EXPECT_EQ(answer.Status, 302) << path;
     EXPECT_EQ(answer.Header("Location"), AccessDenied(path));
   }
@@ -183,6 +265,25 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
       {R"({"shardId":null,"shardName":"x"})", "ShardId is required."},
       {R"({"shardId":"a"})", "ShardName is required."},
       {R"({"shardId":"a","shardName":"  "})", "ShardName is required."},
+      {R"({"shardId":"a|b","shardName":"A"})", "The shard id cannot contain the character |."},
+      {R"({"shardId":"a","shardName":"A|B"})", "The shard name cannot contain the character |."},
+      {R"({"shardId":"a","shardName":"A","publicIp":"bad host with spaces"})",
+       "The public address must be an IP address or a host name such as shard.example.net, without a port or path."},
+      {R"({"shardId":"a","shardName":"A","publicIp":"10.0.0.5:2593"})",
+       "The public address must be an IP address or a host name such as shard.example.net, without a port or path."},
+      {R"({"shardId":"a","shardName":"A","loginPort":0})", "The login port must be a number from 1 to 65535."},
+      {R"({"shardId":"a","shardName":"A","gamePort":65536})", "The game port must be a number from 1 to 65535."},
+      {R"({"shardId":"a","shardName":"A","website":"shard.example.net"})",
+       "The website must be an address that starts with http:// or https://."},
+      // Names the registry would refuse at registration, as the command line refuses them.
+      {R"({"shardId":"a","shardName":"New Europa Shard"})",
+       "Cannot add 'New Europa Shard': matches protected official name 'Europa'."},
+      {R"({"shardId":"a","shardName":"origin of LEGENDS"})",
+       "Cannot add 'origin of LEGENDS': matches protected official name 'Origin'."},
+      // Ports no connection can use, rather than the port they would wrap around to.
+      {R"({"shardId":"a","shardName":"x","loginPort":70000})", "The login port must be a number from 1 to 65535."},
+      {R"({"shardId":"a","shardName":"x","gamePort":-5})", "The game port must be a number from 1 to 65535."},
+      {R"({"shardId":"a","shardName":"x","gamePort":"65536"})", "The game port must be a number from 1 to 65535."},
   };
   for (const auto& refusal : refusals) {
     const auto answer = client.Post("/api/shards", refusal.Body);
@@ -193,7 +294,7 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
 
   const auto created = client.Post(
       "/api/shards", R"({"shardId":"alpha","shardName":"alpha","publicIp":" http://10.0.0.5/ ","era":"T2A",)"
-                     R"("loginPort":"2600","publishDirectory":false})");
+                     R"("loginPort":"2600","gamePort":65535,"publishDirectory":false})");
   ASSERT_EQ(created.Status, 200);
   std::smatch key;
   ASSERT_TRUE(std::regex_match(created.Body, key,
@@ -202,7 +303,8 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
   ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"b","shardName":"Beta"})").Status, 200);
   // Code-unit order: "Beta" before "alpha".
   EXPECT_TRUE(std::regex_match(client.Get("/api/shards").Body,
-                               std::regex(R"(\[\{"shardId":"b","shardName":"Beta","enabled":true,"lastHeartbeatUtc":null,"lastLoadPercent":0,"frameForm":null\},)"
+                               std::regex(R"(\[\{"shardId":"b","shardName":"Beta","enabled":true,"lastHeartbeatUtc":null,"lastLoadPercent":0,)"
+                                          R"("state":"never seen","frameForm":null\},)"
                                           R"(\{"shardId":"alpha","shardName":"alpha",.*\])")));
 
   auto stored = StoredShard("alpha");
@@ -210,7 +312,7 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
   EXPECT_EQ(stored->PublicIp, "10.0.0.5");
   EXPECT_EQ(stored->Era, "T2A");
   EXPECT_EQ(stored->LoginPort, 2600);
-  EXPECT_EQ(stored->GamePort, 2593);
+  EXPECT_EQ(stored->GamePort, 65535);
   EXPECT_EQ(stored->EmulatorType, "SharedDotNet");
   EXPECT_TRUE(stored->PublishDirectory);  // the request's flag is not applied
   EXPECT_EQ(StoredShard("b")->PublicIp, "");
@@ -220,7 +322,21 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
   EXPECT_EQ(revoked.Status, 200);
   EXPECT_EQ(revoked.Body, R"({"success":true,"message":"Shard 'ALPHA' revoked."})");
   EXPECT_FALSE(StoredShard("alpha")->Enabled);
-  const auto again = client.Post("/api/shards", R"({"shardId":"ALPHA","shardName":"Alpha Two","emulatorType":"RunUO"})");
+  // Nothing changes unless the request confirms replacing the existing shard.
+  const std::string before = *Files::ReadAll(KeysFile());
+  const auto taken = client.Post("/api/shards", R"({"shardId":"ALPHA","shardName":"Alpha Two","emulatorType":"RunUO"})");
+  EXPECT_EQ(taken.Status, 409);
+  EXPECT_EQ(taken.Body, Json("Shard 'ALPHA' exists already, named 'alpha'. Edit it instead, or confirm replacing its "
+                             "name and details (it keeps its key and is enabled again)."));
+  EXPECT_EQ(*Files::ReadAll(KeysFile()), before);
+  // Players would see two identical entries: a display name is taken whatever its letter case.
+  const auto twin = client.Post("/api/shards", R"({"shardId":"c","shardName":" beta "})");
+  EXPECT_EQ(twin.Status, 409);
+  EXPECT_EQ(twin.Body, Json("Shard 'b' is named 'Beta' already: players would see two identical entries. Choose "
+                            "another name."));
+  EXPECT_FALSE(StoredShard("c"));
+  const auto again = client.Post(
+      "/api/shards", R"({"shardId":"ALPHA","shardName":"Alpha Two","emulatorType":"RunUO","replace":true})");
   EXPECT_EQ(again.Body, R"({"shardId":"ALPHA","shardName":"Alpha Two","secretKey":")" + key[1].str() + "\"}");
   stored = StoredShard("alpha");
   EXPECT_TRUE(stored->Enabled);
@@ -251,6 +367,79 @@ TEST_F(ConsoleTest, AuthorisesListsAndChangesShards) {
   EXPECT_EQ(client.Get("/api/shards").Body.find("\"b\""), std::string::npos);
 }
 
+// An edit changes the name and details only: the key and whether the shard is enabled stay, and a change
+// the installed bridge carries says that the bridge must be replaced.
+TEST_F(ConsoleTest, EditsAShardKeepingItsKeyAndAccess) {
+  HttpClient& client = web.Client;
+  const auto created = client.Post("/api/shards", R"({"shardId":"alpha","shardName":"Alpha","publicIp":"10.0.0.5",)"
+                                                  R"("loginPort":2600,"description":"Old","era":"T2A"})");
+  ASSERT_EQ(created.Status, 200);
+  ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"b","shardName":"Beta"})").Status, 200);
+  ASSERT_EQ(client.Send("POST", "/api/shards/alpha/revoke").Status, 200);
+  const std::string key = *StoredShard("alpha")->SecretKey;
+  const std::string stored = *Files::ReadAll(KeysFile());
+
+  const struct {
+    const char* Target;
+    const char* Body;
+    int Status;
+    std::string Answer;
+  } refusals[] = {
+      {"/api/shards/ghost", R"({"shardName":"G"})", 404, Json("Shard 'ghost' not found.")},
+      {"/api/shards/alpha", R"({"shardName":" "})", 400, Json("ShardName is required.")},
+      {"/api/shards/alpha", R"({"shardName":"A","publicIp":"shard host"})", 400,
+       Json("The public address must be an IP address or a host name such as shard.example.net, without a port or "
+            "path.")},
+      {"/api/shards/alpha", R"({"shardName":"A","loginPort":70000})", 400,
+       Json("The login port must be a number from 1 to 65535.")},
+      {"/api/shards/alpha", R"({"shardName":"A","website":"ftp://x"})", 400,
+       Json("The website must be an address that starts with http:// or https://.")},
+      {"/api/shards/alpha", R"({"shardName":"BETA"})", 409,
+       Json("Shard 'b' is named 'Beta' already: players would see two identical entries. Choose another name.")},
+      {"/api/shards/alpha", R"({"shardName":5})", 400, ""},
+  };
+  for (const auto& refusal : refusals) {
+    const auto answer = client.Send("PUT", refusal.Target, refusal.Body, kJson);
+    EXPECT_EQ(answer.Status, refusal.Status) << refusal.Body;
+    if (!refusal.Answer.empty()) {
+      EXPECT_EQ(answer.Body, refusal.Answer) << refusal.Body;
+    }
+  }
+  EXPECT_EQ(*Files::ReadAll(KeysFile()), stored);
+
+  // Details only: the bridge needs nothing new.
+  auto edited = client.Send("PUT", "/api/shards/ALPHA",
+                            R"({"shardName":"Alpha","publicIp":"10.0.0.5","loginPort":2600,"description":"New",)"
+                            R"("website":"https://alpha.example"})",
+                            kJson);
+  EXPECT_EQ(edited.Status, 200);
+  EXPECT_EQ(edited.Body, R"({"success":true,"message":"Shard 'ALPHA' updated."})");
+  auto shard = StoredShard("alpha");
+  EXPECT_EQ(shard->Description, "New");
+  EXPECT_EQ(shard->Website, "https://alpha.example");
+  EXPECT_EQ(shard->Era, "");  // the edit carries every detail, as the form sends them all
+
+  // A new name, address and port: the message says the installed bridge must be replaced.
+  edited = client.Send("PUT", "/api/shards/alpha",
+                       R"({"shardName":"Alpha Prime","publicIp":"https://shard.example.net/","loginPort":2601})", kJson);
+  EXPECT_EQ(edited.Status, 200);
+  EXPECT_EQ(edited.Body, R"({"success":true,"message":"Shard 'alpha' updated. Its name, public address and login )"
+                         R"(port changed: download its package again and install it on the shard, or its heartbeats )"
+                         R"(are refused."})");
+  shard = StoredShard("alpha");
+  EXPECT_EQ(shard->ShardName, "Alpha Prime");
+  EXPECT_EQ(shard->PublicIp, "shard.example.net");
+  EXPECT_EQ(shard->LoginPort, 2601);
+  EXPECT_EQ(shard->SecretKey, key);
+  EXPECT_FALSE(shard->Enabled);  // still revoked
+
+  auto admin = SignedInAdmin("dave");
+  EXPECT_EQ(admin->Send("PUT", "/api/shards/b", R"({"shardName":"Beta Two"})", kJson).Status, 200);
+  HttpClient anonymous(web.Process.WebPort());
+  EXPECT_EQ(anonymous.Send("PUT", "/api/shards/b", R"({"shardName":"X"})", kJson).Status, 401);
+  EXPECT_EQ(StoredShard("b")->ShardName, "Beta Two");
+}
+
 TEST_F(ConsoleTest, ShardIdsKeepEveryCharacter) {
   HttpClient& client = web.Client;
   const std::string id = "we\"ird/ id%41 \xC3\xA9<x>";
@@ -269,18 +458,30 @@ TEST_F(ConsoleTest, ShardIdsKeepEveryCharacter) {
   EXPECT_FALSE(StoredShard(id));
 }
 
-TEST_F(ConsoleTest, AdminsMayRestoreButNotRevokeOrDelete) {
+// Restoring undoes a revocation: it takes the role that revokes, by the restore route and by
+// authorising the revoked id again (in any letter case), which would also show its key.
+TEST_F(ConsoleTest, OnlySuperAdminsRevokeRestoreOrDelete) {
   ASSERT_EQ(web.Client.Post("/api/shards", R"({"shardId":"s1","shardName":"One"})").Status, 200);
   ASSERT_EQ(web.Client.Send("POST", "/api/shards/s1/revoke").Status, 200);
   auto admin = SignedInAdmin("dave");
-  for (const auto& [method, path] : {std::pair{"POST", "/api/shards/s1/revoke"}, std::pair{"DELETE", "/api/shards/s1"}}) {
+  for (const auto& [method, path] : {std::pair{"POST", "/api/shards/s1/revoke"}, std::pair{"DELETE", "/api/shards/s1"},
+                                     std::pair{"POST", "/api/shards/s1/restore"}}) {
     const auto answer = admin->Send(method, path);
     EXPECT_EQ(answer.Status, 302) << path;
     EXPECT_EQ(answer.Header("Location"), AccessDenied(path));
   }
+  for (const char* body : {R"({"shardId":"s1","shardName":"One"})", R"({"shardId":"S1","shardName":"Uno"})"}) {
+    const auto answer = admin->Post("/api/shards", body);
+    EXPECT_EQ(answer.Status, 403) << body;
+    EXPECT_EQ(answer.Body, Json("Only a SuperAdmin can restore a revoked shard.")) << body;
+  }
   EXPECT_FALSE(StoredShard("s1")->Enabled);
-  EXPECT_EQ(admin->Send("POST", "/api/shards/s1/restore").Body, R"({"success":true,"message":"Shard 's1' restored."})");
+  EXPECT_EQ(StoredShard("s1")->ShardName, "One");
+  EXPECT_EQ(web.Client.Send("POST", "/api/shards/s1/restore").Body, R"({"success":true,"message":"Shard 's1' restored."})");
   EXPECT_TRUE(StoredShard("s1")->Enabled);
+  // An enabled shard an Admin may still authorise again (replacing it, once asked), and new ones.
+  EXPECT_EQ(admin->Post("/api/shards", R"({"shardId":"S1","shardName":"Uno"})").Status, 409);
+  EXPECT_EQ(admin->Post("/api/shards", R"({"shardId":"S1","shardName":"Uno","replace":true})").Status, 200);
   EXPECT_EQ(admin->Post("/api/shards", R"({"shardId":"s2","shardName":"Two"})").Status, 200);
   EXPECT_EQ(admin->Get("/api/shards").Status, 200);
   EXPECT_EQ(admin->Post("/api/appliance/settings", R"({"applianceName":"By Admin"})").Status, 200);
@@ -333,7 +534,40 @@ TEST_F(ConsoleTest, EditsTheApplianceSettings) {
     EXPECT_EQ(client.Post("/api/appliance/settings", body).Status, 400) << body;
   }
   EXPECT_EQ(client.Post("/api/appliance/settings", "{}", "text/plain").Status, 415);
+  // What packages and the directory could not use is refused with the reason.
+  const struct {
+    const char* Body;
+    const char* Message;
+  } refusals[] = {
+      {R"({"publicHost":"bad host with spaces"})",
+       "The public host must be an IP address or a host name such as login.example.net, without a port or path."},
+      {R"({"publicHost":"login.example.net:8080"})",
+       "The public host must be an IP address or a host name such as login.example.net, without a port or path."},
+      {R"({"publicHost":"login.example.net","website":"www.example.net"})",
+       "The website must be an address that starts with http:// or https://."},
+  };
+  for (const auto& refusal : refusals) {
+    const auto answer = client.Post("/api/appliance/settings", refusal.Body);
+    EXPECT_EQ(answer.Status, 400) << refusal.Body;
+    EXPECT_EQ(answer.Body, Json(refusal.Message)) << refusal.Body;
+  }
   EXPECT_EQ(*Files::ReadAll(KeysFile()), stored);
+
+  // The sign-in page shows the appliance's name before anyone is signed in.
+  ASSERT_EQ(client.Post("/api/appliance/settings", R"({"applianceName":"North <Gate>"})").Status, 200);
+  HttpClient anonymous(web.Process.WebPort());
+  EXPECT_EQ(anonymous.Get("/api/appliance/name").Body, R"("North <Gate>")");
+}
+
+TEST_F(ConsoleTest, PagesThatDoNotExistSaySoAndTheIconIsServed) {
+  HttpClient anonymous(web.Process.WebPort());
+  const auto missing = anonymous.Get("/no-such-page");
+  EXPECT_EQ(missing.Status, 404);
+  EXPECT_NE(missing.Body.find("Page not found"), std::string::npos);
+  EXPECT_EQ(anonymous.Get("/api/no-such-route").Body, "");
+  const auto icon = anonymous.Get("/favicon.ico");
+  EXPECT_EQ(icon.Status, 200);
+  EXPECT_EQ(icon.Header("Content-Type"), "image/x-icon");
 }
 
 TEST_F(ConsoleTest, ABrokenKeyStoreEndsRequestsWith500AndIsLeftAlone) {
@@ -347,6 +581,7 @@ TEST_F(ConsoleTest, ABrokenKeyStoreEndsRequestsWith500AndIsLeftAlone) {
   } requests[] = {
       {"GET", "/api/shards", ""},
       {"POST", "/api/shards", R"({"shardId":"t","shardName":"T"})"},
+      {"PUT", "/api/shards/s", R"({"shardName":"T"})"},
       {"POST", "/api/shards/s/revoke", ""},
       {"POST", "/api/shards/s/restore", ""},
       {"DELETE", "/api/shards/s", ""},
@@ -354,8 +589,7 @@ TEST_F(ConsoleTest, ABrokenKeyStoreEndsRequestsWith500AndIsLeftAlone) {
       {"POST", "/api/appliance/settings", R"({"applianceName":"x"})"},
   };
   for (const auto& request : requests) {
-    const auto answer = *request.Body ? web.Client.Post(request.Target, request.Body)
-                                      : web.Client.Send(request.Method, request.Target);
+    const auto answer = web.Client.Send(request.Method, request.Target, request.Body, kJson);
     EXPECT_EQ(answer.Status, 500) << request.Method << " " << request.Target;
     EXPECT_EQ(answer.Body, "") << request.Target;
   }
@@ -375,8 +609,49 @@ TEST_F(ConsoleTest, OversizedMetadataIsRefusedBeforeAnythingIsWritten) {
   const std::string large(200 * 1024, 'd');
   HttpClient client(web.Process.WebPort());
   web.SignIn(client);
-  ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"s","shardName":"S","description":")" + large + "\"}").Status, 200);
+  ASSERT_EQ(client.Post("/api/shards", R"({"shardId":"s","shardName":"S","replace":true,"description":")" + large + "\"}").Status, 200);
   EXPECT_EQ(StoredShard("s")->Description, large);
+}
+
+// The state the list gives the only shard.
+std::string OnlyShardState(WebAppliance& web) {
+  const std::string list = web.Client.Get("/api/shards").Body;
+  std::smatch state;
+  return std::regex_search(list, state, std::regex(R"re("state":"([^"]*)")re")) ? state[1].str() : list;
+}
+
+// After a restart the key store still holds every shard's last heartbeat, but only a frame since the
+// start makes a shard live: until then it awaits its heartbeat, and the list and the figures agree.
+TEST(ConsoleRestartTest, AShardSeenBeforeARestartAwaitsItsNextHeartbeat) {
+  ScratchDirectory scratch;
+  scratch.CopyAppliancePages();
+  const std::string secret = FederationKeyManager::AddOrRotateShard(scratch.Path() / "federation_keys.json", "alpha",
+                                                                    "Alpha");
+  const auto heartbeat = [&secret](WebAppliance& web) {
+    BridgeFrame frame{.ShardId = "alpha", .ShardName = "Alpha"};
+    frame.Signature = SignRegistration(secret, "alpha", "Alpha");
+    return BridgeClient(web.Process.RegistrationPort()).Register(frame);
+  };
+  {
+    WebAppliance web(ApplianceProcess::Options{.WorkingDirectory = scratch.Path()});
+    ASSERT_TRUE(web.Process.WaitUntilReady());
+    web.CreateAdmin();
+    web.SignIn(web.Client);
+    EXPECT_EQ(OnlyShardState(web), "never seen");
+    ASSERT_EQ(heartbeat(web), "OK");
+    EXPECT_EQ(OnlyShardState(web), "online");
+    web.Process.Interrupt();
+    EXPECT_EQ(web.Process.WaitForExit(), 0);
+  }
+  WebAppliance web(ApplianceProcess::Options{.WorkingDirectory = scratch.Path()});
+  ASSERT_TRUE(web.Process.WaitUntilReady());
+  web.SignIn(web.Client);
+  EXPECT_EQ(OnlyShardState(web), "awaiting heartbeat");
+  const std::string figures = web.Client.Get("/api/statistics").Body;
+  EXPECT_NE(figures.find(R"("liveShards":0,)"), std::string::npos) << figures;
+  EXPECT_NE(figures.find("The appliance started a moment ago"), std::string::npos) << figures;
+  ASSERT_EQ(heartbeat(web), "OK");
+  EXPECT_EQ(OnlyShardState(web), "online");
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ std::string LoginBody(const std::string& username, const std::string& password) 
 
 // Posts one sign-in and returns its status and how long the answer took.
 std::pair<int, Stopwatch::duration> TimedLogin(HttpClient& client, const std::string& username,
-                                               const std::string& password) {
+                                               const std::string& password, const HttpClient::Headers& headers = {}) {
   const auto start = Stopwatch::now();
-  const auto answer = client.Post("/api/login", LoginBody(username, password));
+  const auto answer = client.Post("/api/login", LoginBody(username, password), "application/json", headers);
   EXPECT_TRUE(answer.Body.empty());
   return {answer.Status, Stopwatch::now() - start};
 }
@@ -54,14 +54,14 @@ TEST(SignInThrottleE2eTest, UnknownUsersCostABcryptRunAndRepeatedFailuresAreSlow
   EXPECT_GT(unknown, known / 2) << "unknown " << unknown.count() << " known " << known.count();
   // A bcrypt run takes longer on a loaded machine: the five free failures show its range here and now.
   std::vector<Stopwatch::duration> free{known, unknown};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const auto [status, took] = TimedLogin(client, kAdminName, "wrong");
     EXPECT_EQ(status, 401);
     free.push_back(took);
   }
   const auto [fastest, slowest] = std::ranges::minmax(free);
 
-  // Five failures from this address: the next attempt waits a second, then is still answered 401.
+  // Five failures for this name from this address: the next attempt waits a second, then is still 401.
   const auto [slowStatus, slow] = TimedLogin(client, kAdminName, "wrong again");
   EXPECT_EQ(slowStatus, 401);
   EXPECT_GE(slow, fastest + 900ms);
@@ -71,6 +71,51 @@ TEST(SignInThrottleE2eTest, UnknownUsersCostABcryptRunAndRepeatedFailuresAreSlow
   const auto [afterStatus, after] = TimedLogin(client, kAdminName, "wrong");
   EXPECT_EQ(afterStatus, 401);
   EXPECT_LT(after, slowest + 900ms);
+}
+
+// Everyone behind one NAT (or one proxy) signing in at once: each is checked, none refused unchecked.
+TEST(SignInThrottleE2eTest, SimultaneousSignInsFromOneAddressAreAllChecked) {
+  WebAppliance web;
+  web.CreateAdmin();
+  constexpr int kSignIns = 12;
+  std::vector<int> statuses(kSignIns);
+  std::vector<std::thread> browsers;
+  for (int i = 0; i < kSignIns; ++i) {
+    browsers.emplace_back([&, i] {
+      HttpClient client(web.Process.WebPort());
+      statuses[i] = client.Post("/api/login", LoginBody(kAdminName, kAdminPassword)).Status;
+    });
+  }
+  for (auto& browser : browsers) browser.join();
+  for (int i = 0; i < kSignIns; ++i) EXPECT_EQ(statuses[i], 200) << "sign-in " << i;
+}
+
+// Behind a trusted proxy every connection comes from loopback: the throttle goes by the forwarded
+// client, so guesses at admin from one client leave the real admin's sign-in from another alone, and
+// a forwarded request is not taken for a local one at GET /metrics.
+TEST(SignInThrottleE2eTest, BehindATrustedProxyTheForwardedClientIsThrottled) {
+  WebAppliance web({.Variables = {{"TRUSTED_PROXIES", "127.0.0.1 ::1"}}});
+  web.CreateAdmin();
+  HttpClient client(web.Process.WebPort());
+  const HttpClient::Headers guesser = {{"X-Forwarded-For", "198.51.100.1, 203.0.113.7"}};
+  const HttpClient::Headers owner = {{"X-Forwarded-For", "203.0.113.8"}};
+  std::vector<Stopwatch::duration> free;
+  for (int i = 0; i < 5; ++i) {
+    const auto [status, took] = TimedLogin(client, kAdminName, "wrong", guesser);
+    EXPECT_EQ(status, 401);
+    free.push_back(took);
+  }
+  const auto [fastest, slowest] = std::ranges::minmax(free);
+  const auto [slowStatus, slow] = TimedLogin(client, kAdminName, "wrong again", guesser);
+  EXPECT_EQ(slowStatus, 401);
+  EXPECT_GE(slow, fastest + 900ms);
+  const auto [ownerStatus, ownerTook] = TimedLogin(client, kAdminName, kAdminPassword, owner);
+  EXPECT_EQ(ownerStatus, 200);
+  EXPECT_LT(ownerTook, slowest + 900ms);
+
+  EXPECT_EQ(HttpClient(web.Process.WebPort()).Get("/metrics").Status, 200);
+  EXPECT_EQ(HttpClient(web.Process.WebPort()).Get("/metrics", owner).Status, 403);
+  EXPECT_EQ(HttpClient(web.Process.WebPort()).Get("/metrics", {{"Forwarded", "for=127.0.0.1"}}).Status, 403);
 }
 
 TEST(SignInThrottleE2eTest, ASignInFloodLeavesTheRestOfTheConsoleResponsive) {
@@ -118,11 +163,13 @@ class SessionEndTest : public ::testing::Test {
     web.SignIn(admin);
   }
 
+  static constexpr const char* kUserPassword = "a user's password";
+
   // A new Admin with an open session in a client of its own.
   std::unique_ptr<HttpClient> SignedInUser(const std::string& name) {
-    EXPECT_EQ(admin.Post("/api/users", LoginBody(name, "pw")).Status, 200);
+    EXPECT_EQ(admin.Post("/api/users", LoginBody(name, kUserPassword)).Status, 200);
     auto client = std::make_unique<HttpClient>(web.Process.WebPort());
-    web.SignIn(*client, name, "pw");
+    web.SignIn(*client, name, kUserPassword);
     EXPECT_EQ(client->Get("/api/me").Status, 200);
     return client;
   }
@@ -140,14 +187,15 @@ TEST_F(SessionEndTest, SignOutDisableRoleChangeAndNewPasswordEndTheUsersOtherSes
       {"disabled", [](HttpClient& admin, HttpClient&) { EXPECT_EQ(admin.Send("POST", "/api/users/3/disable").Status, 200); }},
       {"promoted", [](HttpClient& admin, HttpClient&) { EXPECT_EQ(admin.Send("POST", "/api/users/4/promote").Status, 200); }},
       {"newpassword", [](HttpClient& admin, HttpClient&) {
-         EXPECT_EQ(admin.Post("/api/users/5/reset-password", R"({"password":"pw"})").Status, 200);
+         const std::string body = std::string(R"({"password":")") + kUserPassword + "\"}";
+         EXPECT_EQ(admin.Post("/api/users/5/reset-password", body).Status, 200);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto first = SignedInUser(c.Name);
     HttpClient second(web.Process.WebPort());
-    web.SignIn(second, c.Name, "pw");
+    web.SignIn(second, c.Name, kUserPassword);
     const std::string cookie = first->Cookie("CorvithAuth").value_or("");
     c.End(admin, second);
     for (const char* path : {"/api/me", "/api/shards"}) EXPECT_EQ(first->Get(path).Status, 401) << path;
@@ -159,8 +207,8 @@ TEST_F(SessionEndTest, SignOutDisableRoleChangeAndNewPasswordEndTheUsersOtherSes
   }
   // Signing in again works, except for the disabled user; the admin's own session went on throughout.
   HttpClient again(web.Process.WebPort());
-  web.SignIn(again, "signout", "pw");
-  EXPECT_EQ(again.Post("/api/login", LoginBody("disabled", "pw")).Status, 401);
+  web.SignIn(again, "signout", kUserPassword);
+  EXPECT_EQ(again.Post("/api/login", LoginBody("disabled", kUserPassword)).Status, 401);
   EXPECT_EQ(admin.Get("/api/me").Status, 200);
 }
 
@@ -192,7 +240,7 @@ TEST(CrossSiteTest, ChangesFromAnotherOriginAreRefusedAndSameOriginOrNonBrowserC
   web.CreateAdmin();
   HttpClient& client = web.Client;
   web.SignIn(client);
-  ASSERT_EQ(client.Post("/api/users", LoginBody("bob", "pw")).Status, 200);
+  ASSERT_EQ(client.Post("/api/users", LoginBody("bob", "bob's password")).Status, 200);
   const std::string self = "http://127.0.0.1:" + std::to_string(web.Process.WebPort());
   const struct {
     HttpClient::Headers Headers;

@@ -13,6 +13,7 @@
 #include "fixtures/BridgeClient.h"
 #include "fixtures/FakeGameClient.h"
 #include "fixtures/FakeShardServer.h"
+#include "fixtures/HttpClient.h"
 #include "fixtures/LoopbackConnect.h"
 
 namespace corvith {
@@ -94,6 +95,7 @@ class GatewayTest : public ::testing::Test {
       frame.TimeZone = shards[i].TimeZone;
       frame.Signature = testing::SignRegistration(secrets[i], frame.ShardId, frame.ShardName);
       ASSERT_EQ(testing::BridgeClient(appliance->RegistrationPort()).Register(frame), "OK");
+      frames.push_back(frame);
     }
     baselineDescriptors = appliance->SettledDescriptorCount();
   }
@@ -135,6 +137,7 @@ class GatewayTest : public ::testing::Test {
   testing::ScratchDirectory scratch;
   std::optional<ApplianceProcess> appliance;
   std::vector<std::unique_ptr<FakeShardServer>> servers;
+  std::vector<testing::BridgeFrame> frames;  // each shard's registration, for its heartbeats
   std::size_t baselineDescriptors = 0;
 };
 
@@ -357,6 +360,42 @@ TEST_F(GatewayTest, AChosenShardThatDroppedItsHeldConnectionIsAskedAgainWhileThe
   }
 }
 
+// Players pick while shards drop their held connections, with enough shards that a login's probes run on
+// several threads: every held connection is watched, dropped and renewed by its session's thread alone
+// (the ThreadSanitizer build stops the appliance at the first report).
+TEST_F(GatewayTest, PlayersPickWhileShardsOfAWideFanOutDropTheirHeldConnections) {
+  constexpr std::size_t kShards = 20;
+  std::vector<LiveShard> shards = WideFanOut(kShards, Behaviour::Accept);
+  for (std::size_t i = 0; i < kShards; ++i) {
+    shards[i].Mode = Behaviour::Accept;
+    if (i % 2 == 1) shards[i].IdleLimit = std::chrono::milliseconds(100 + 40 * (i % 7));
+  }
+  Start(shards, {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "100"}, {"CLIENT_LOGIN_BURST", "100"}});
+  constexpr int kPlayers = 4, kLoginsEach = 5;
+  std::atomic<int> handedOff = 0;
+  std::vector<std::thread> players;
+  for (int p = 0; p < kPlayers; ++p) {
+    players.emplace_back([&, p] {
+      for (int login = 0; login < kLoginsEach; ++login) {
+        try {
+          auto client = Client();
+          if (client.Login().at(0) != 0xA8) continue;
+          // Some pick at once, some while drops happen, some after them; most pick a shard probed elsewhere.
+          std::this_thread::sleep_for(std::chrono::milliseconds(90 * ((p + login) % 6)));
+          client.Send(FakeGameClient::Selection(static_cast<std::uint16_t>((7 * p + 3 * login + 5) % kShards)));
+          if (client.Receive(11) == kRelay) ++handedOff;
+        } catch (const std::exception&) {
+          // Counted below.
+        }
+      }
+    });
+  }
+  for (auto& player : players) player.join();
+  EXPECT_EQ(handedOff, kPlayers * kLoginsEach) << appliance->Errors();
+  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Renewed login on "));
+  ExpectEverythingClosed();
+}
+
 TEST_F(GatewayTest, HandOffsThatCannotCompleteDenyTheClientWithTheShardsOwnReasonOrWith4) {
   Start({{.Name = "A Closes", .Mode = Behaviour::CloseOnSelection},
          {.Name = "B Denies", .Mode = Behaviour::WrongRelay},
@@ -430,7 +469,7 @@ TEST_F(GatewayTest, AThousandMisbehavingClientsDoNotStopAGoodOne) {
 }
 
 TEST_F(GatewayTest, ClientsBeyondTheDescriptorLimitAreClosedAtOnceAndServiceResumesAfterwards) {
-  Start({{.Name = "Avalon"}});
+  Start({{.Name = "Avalon"}}, {{"CLIENT_LOGIN_BURST", "100"}});
   // Room for about three held sessions (a client and a shard connection each), then none.
   rlimit previous{};
   ASSERT_EQ(prlimit(appliance->Pid(), RLIMIT_NOFILE, nullptr, &previous), 0);
@@ -464,6 +503,83 @@ TEST_F(GatewayTest, ClientsBeyondTheDescriptorLimitAreClosedAtOnceAndServiceResu
   ASSERT_EQ(prlimit(appliance->Pid(), RLIMIT_NOFILE, &previous, nullptr), 0);
 }
 
+// Players parked at the server list hold one shard connection per accepting shard; past their budget the
+// oldest are let go, so that heartbeats and new players are still served under a low descriptor limit.
+TEST_F(GatewayTest, ParkedPlayersBeyondTheHeldBudgetLeaveDescriptorsForHeartbeatsAndNewPlayers) {
+  constexpr int kParked = 40;
+  Start({{.Name = "A"}, {.Name = "B"}, {.Name = "C"}, {.Name = "D"}},
+        {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "100"},
+         {"CLIENT_LOGIN_BURST", "100"},
+         {"CLIENT_MAX_HELD_CONNECTIONS", std::to_string(kParked)}});
+  // Room for the parked players and the budget's connections with some to spare, not for every parked
+  // player's four shard connections (a hundred and sixty).
+  rlimit previous{};
+  ASSERT_EQ(prlimit(appliance->Pid(), RLIMIT_NOFILE, nullptr, &previous), 0);
+  const rlimit limit{baselineDescriptors + 3 * kParked, previous.rlim_max};
+  ASSERT_EQ(prlimit(appliance->Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<FakeGameClient> parked;
+  for (int i = 0; i < kParked; ++i) {
+    parked.push_back(Client());
+    ASSERT_EQ(parked.back().Login().at(0), 0xA8) << "parked player " << i << "\n" << appliance->Output();
+  }
+  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Let go of the oldest held login connection: " +
+                                       std::to_string(kParked) + " are held, the most that CLIENT_MAX_HELD_CONNECTIONS allows"));
+  // The parked players and the connections of the budget, once the let-go connections are closed.
+  const auto settled = std::chrono::steady_clock::now() + 10s;
+  while (appliance->OpenDescriptorCount() > baselineDescriptors + 2 * kParked && std::chrono::steady_clock::now() < settled) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(appliance->OpenDescriptorCount(), baselineDescriptors + 2 * kParked) << appliance->DescribeOpenDescriptors();
+  // A heartbeat and a new player are served...
+  EXPECT_EQ(testing::BridgeClient(appliance->RegistrationPort()).Register(frames[0]), "OK");
+  EXPECT_EQ(Client().FullLogin(2), kRelay);
+  // ...and so is the first parked player, whose held connections were let go: logged in again at its pick.
+  parked.front().Send(FakeGameClient::Selection(1));
+  EXPECT_EQ(parked.front().Receive(11), kRelay);
+  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Renewing login on B: its held connection was let go"));
+  EXPECT_EQ(appliance->Output().find("Accept error"), std::string::npos);
+  parked.clear();
+  ASSERT_EQ(prlimit(appliance->Pid(), RLIMIT_NOFILE, &previous, nullptr), 0);
+  ExpectEverythingClosed();
+}
+
+// Password guessing through the appliance slows down per source, and only there.
+TEST_F(GatewayTest, GuessingIsThrottledAtItsSourceWhileThePlayerLogsInAsEver) {
+  Start({{.Name = "Avalon", .Mode = Behaviour::Refuse}},
+        {{"CLIENT_LOGIN_BURST", "5"}, {"CLIENT_LOGINS_PER_MINUTE", "1"}});
+  auto login = [&](const char* source) {
+    FakeGameClient client(appliance->ClientPort(), 20s, source);
+    return client.Login(false, "Victim");
+  };
+  const Bytes refused{0x82, 0x03};
+  // A stranger at 127.0.0.2 guesses the player's password: past three failures each answer waits longer.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("127.0.0.2"), refused);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(login("127.0.0.2"), refused);
+  EXPECT_EQ(login("127.0.0.2"), refused);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);  // 1 s, then 2 s
+  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Throttled a login from 127.0.0.2: repeated failed logins; this one "
+                                       "is answered after 1000 ms\n"));
+  // Its burst spent, its next login is denied at once, without reaching the shard.
+  const std::size_t handshakes = servers[0]->Handshakes().size();
+  EXPECT_EQ(login("127.0.0.2"), (Bytes{0x82, 0x04}));
+  EXPECT_EQ(servers[0]->Handshakes().size(), handshakes);
+  EXPECT_TRUE(appliance->WaitForOutput("[Gateway] Throttled a login from 127.0.0.2: more logins than "
+                                       "CLIENT_LOGINS_PER_MINUTE allows; denied without asking any shard\n"));
+  // The player, at their own address, logs in as ever, without a wait.
+  servers[0]->SetMode(Behaviour::Accept);
+  FakeGameClient player(appliance->ClientPort(), 20s, "127.0.0.1");
+  ASSERT_EQ(player.Login(false, "victim").at(0), 0xA8);
+  player.Send(FakeGameClient::Selection(0));
+  EXPECT_EQ(player.Receive(11), kRelay);
+  const std::string metrics = testing::HttpClient(appliance->WebPort()).Get("/metrics").Body;
+  for (const char* sample : {"corvith_client_logins_throttled_total{reason=\"rate\"} 1\n",
+                             "corvith_client_logins_throttled_total{reason=\"failures\"} 2\n",
+                             "corvith_client_sessions_total{outcome=\"throttled\"} 1\n"}) {
+    EXPECT_NE(metrics.find(sample), std::string::npos) << sample << "\n" << metrics;
+  }
+}
+
 TEST_F(GatewayTest, StopSignalEndsSessionsAndClosesTheirConnections) {
   Start({{.Name = "Avalon"}, {.Name = "Silent", .Mode = Behaviour::Silent}});
   auto probingClient = Client();  // its login waits for the silent shard
@@ -484,7 +600,8 @@ TEST_F(GatewayTest, StopSignalEndsSessionsAndClosesTheirConnections) {
 TEST_F(GatewayTest, LoginsGoOnWhileNobodyReadsTheConsoleAndTheDroppedLinesAreCounted) {
   // Each login through 40 shards prints over 10 KB: these fill the console's 4 MiB and the pipe.
   constexpr int kThreads = 4, kLoginsEach = 150;
-  Start(WideFanOut(40, Behaviour::Accept), {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000"}}, true);
+  Start(WideFanOut(40, Behaviour::Accept),
+        {{"CLIENT_MAX_SESSIONS_PER_ADDRESS", "1000"}, {"CLIENT_LOGIN_BURST", "1000"}}, true);
   std::atomic<int> listed = 0;
   std::vector<std::thread> players;
   for (int t = 0; t < kThreads; ++t) {

@@ -238,6 +238,9 @@ TEST_F(MetricsTest, HealthCheckAndStatisticsRouteAnswerWithTheirOwnAccessRules) 
   // The first sample is taken at start-up, before any heartbeat.
   ASSERT_GE(shards["shard0"].at("history").as_array().size(), 1u);
   EXPECT_EQ(shards[kOddId].at("probesLastHour").at("denied").as_int64(), 1);
+  EXPECT_EQ(shards["shard0"].at("state").as_string(), "online");
+  EXPECT_EQ(shards["quiet"].at("state").as_string(), "never seen");
+  EXPECT_EQ(figures.at("failedLoginsLastHour").as_int64(), 0);
   EXPECT_EQ(shards["quiet"].at("online").as_bool(), false);
   EXPECT_EQ(shards["quiet"].at("hints").as_array().size(), 1u);
   EXPECT_TRUE(shards["quiet"].at("history").as_array().empty());  // only the shard asked for has its history

@@ -83,9 +83,9 @@ TEST_F(PackageDownloadTest, DownloadsTheFilledInBridgeAndReadme) {
       << readme;
 
   // Any signed-in user may download; without a session the browser is sent to sign in.
-  EXPECT_EQ(web.Client.Post("/api/users", R"({"username":"op","password":"pw"})").Status, 200);
+  EXPECT_EQ(web.Client.Post("/api/users", R"({"username":"op","password":"operator's pass"})").Status, 200);
   HttpClient admin(web.Process.WebPort());
-  web.SignIn(admin, "op", "pw");
+  web.SignIn(admin, "op", "operator's pass");
   EXPECT_EQ(Download("alpha", &admin).Status, 200);
   HttpClient anonymous(web.Process.WebPort());
   const auto refused = Download("alpha", &anonymous);
@@ -135,8 +135,8 @@ TEST_F(PackageDownloadTest, KeepsValuesInsideTheBridgeStringsAndNamesTheFileSafe
   const auto answer = Download(id);
   ASSERT_EQ(answer.Status, 200) << answer.Body;
   EXPECT_EQ(answer.Header("Content-Disposition"),
-            "attachment; filename=\"we_ird id%/_-FederationPackage.zip\"; "
-            "filename*=UTF-8''we%22ird%20id%25%2F%C3%A9-FederationPackage.zip");
+            "attachment; filename=\"we_ird_id___-FederationPackage.zip\"; "
+            "filename*=UTF-8''we_ird_id___-FederationPackage.zip");
   const auto entries = ReadZip(answer.Body);
   ASSERT_EQ(entries.size(), 2u);
   const std::string& bridge = entries[0].Content;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "accounts/SessionTickets.h"
+#include "accounts/SqliteConnection.h"
 #include "common/TimeText.h"
 #include "e2e/WebAppliance.h"
 
@@ -51,6 +52,10 @@ TEST(WebConsoleTest, FirstRunSetupSignInWhoAmIAndSignOut) {
       {R"({"setupToken":")" + token + "\"}", "\"Username and password are required.\""},
       {web.SetupBody("admin", "pw", "0000-0000-0000"), "\"Invalid setup token.\""},
       {web.SetupBody("admin", "pw", token + " "), "\"Invalid setup token.\""},
+      // The first SuperAdmin's password and name follow the rules of every new user.
+      {web.SetupBody("admin", "abc", token), "\"Password must be at least 10 characters.\""},
+      {web.SetupBody("ad\\u202Emin", kAdminPassword, token),
+       "\"Username must not contain control, invisible or text-direction characters.\""},
   };
   for (const auto& refusal : refusals) {
     const auto answer = client.Post("/api/setup", refusal.Body);
@@ -115,7 +120,7 @@ TEST(WebConsoleTest, SimultaneousSetupRequestsCreateExactlyOneAdministrator) {
   for (int i = 0; i < kRequests; ++i) {
     threads.emplace_back([&, i] {
       HttpClient client(web.Process.WebPort());
-      statuses[i] = client.Post("/api/setup", web.SetupBody("admin" + std::to_string(i), "pw", token)).Status;
+      statuses[i] = client.Post("/api/setup", web.SetupBody("admin" + std::to_string(i), kAdminPassword, token)).Status;
     });
   }
   for (auto& thread : threads) thread.join();
@@ -127,7 +132,7 @@ TEST(WebConsoleTest, SimultaneousSetupRequestsCreateExactlyOneAdministrator) {
     }
     ++winners;
     HttpClient client(web.Process.WebPort());
-    web.SignIn(client, "admin" + std::to_string(i), "pw");
+    web.SignIn(client, "admin" + std::to_string(i));
   }
   EXPECT_EQ(winners, 1);
 }
@@ -135,7 +140,13 @@ TEST(WebConsoleTest, SimultaneousSetupRequestsCreateExactlyOneAdministrator) {
 // Tickets made here with the appliance's own key, issued at chosen times.
 class WebSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { web_.CreateAdmin(); }
+  void SetUp() override {
+    web_.CreateAdmin();
+    // The tickets are issued hours ago: a session from before its user was created is refused, as it
+    // belonged to a removed user of the same name.
+    SqliteConnection(web_.Process.WorkingDirectory() / "auth.db", std::chrono::seconds(5))
+        .Execute("UPDATE Users SET CreatedUtc = '2000-01-01 00:00:00'");
+  }
 
   // A ticket for the existing SuperAdmin "admin" that still carries the role "Admin": the role answered
   // is the user's current one.

@@ -145,7 +145,7 @@ TEST_F(WebHostInputTest, StalledClientsAreDroppedWhileOthersAreServed) {
   }
 }
 
-TEST(WebHostStartTest, StartUpFailsClearlyWithoutPagesOrWithAnHttpsAddressButNoCertificate) {
+TEST(WebHostStartTest, StartUpFailsClearlyWithoutPagesOrCertificateOrWithUnreadableProxies) {
   ScratchDirectory empty;
   ApplianceProcess noPages(ApplianceProcess::Options{empty.Path(), {}, {}});
   EXPECT_NE(noPages.WaitForExit(30s).value_or(0), 0);
@@ -154,6 +154,11 @@ TEST(WebHostStartTest, StartUpFailsClearlyWithoutPagesOrWithAnHttpsAddressButNoC
   ApplianceProcess https(ApplianceProcess::Options{{}, {}, {{"ASPNETCORE_URLS", "https://127.0.0.1:5001"}}});
   EXPECT_NE(https.WaitForExit(30s).value_or(0), 0);
   EXPECT_NE(https.Errors().find("ASPNETCORE_Kestrel__Certificates__Default__Path"), std::string::npos) << https.Errors();
+
+  // A proxy list that cannot be read would otherwise trust less, or more, than the operator meant.
+  ApplianceProcess proxies(ApplianceProcess::Options{{}, {}, {{"TRUSTED_PROXIES", "127.0.0.1, proxy.example"}}});
+  EXPECT_NE(proxies.WaitForExit(30s).value_or(0), 0);
+  EXPECT_NE(proxies.Errors().find("TRUSTED_PROXIES: 'proxy.example'"), std::string::npos) << proxies.Errors();
 }
 
 TEST(WebHostStopTest, CtrlCEndsTheHostPromptlyWithIdleKeepAliveConnectionsOpen) {

@@ -28,6 +28,7 @@ echo "Depends: $depends"
 for library in libc6 libstdc++6 libssl3 libsqlite3-0 libzip4 libsystemd0 libcrypt1 libboost-json1.81.0 adduser; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library"
 done
+dpkg-deb -f "$deb" Description | grep -qF "control channel; a client's login" || fail "Description lost its punctuation"
 dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./conffiles | grep -qx "/etc/default/$package" || fail "conffiles"
 dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./postinst | grep -q "adduser --quiet --system" || fail "postinst user"
 dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./postinst | grep -qF "install -d -m 0700 /etc/$bridge" ||

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <barrier>
 #include <functional>
@@ -97,6 +98,28 @@ TEST(AuthStoreSchemaTests, TableWithoutEnabledColumnGainsItAndItsUsersReadAsEnab
   EXPECT_EQ(AuthStore::GetEnabledSuperAdminCount(connection), 1);
 }
 
+// The database and its journal hold password hashes: owner-only under the usual umask, and an older
+// database readable by others is tightened.
+TEST(AuthStoreSchemaTests, DatabaseAndJournalAreOwnerOnly) {
+  ScratchDirectory scratch;
+  const fs::path path = scratch.Path() / "auth.db";
+  const auto permissions = [](const fs::path& file) { return fs::status(file).permissions(); };
+  const mode_t previous = ::umask(022);
+  AuthStore store(path);
+  store.Initialize();
+  EXPECT_EQ(permissions(path), fs::perms::owner_read | fs::perms::owner_write);
+  {
+    auto connection = store.Open();
+    SqliteTransaction transaction(connection);
+    connection.Execute("INSERT INTO Users (Username, PasswordHash, Role, CreatedUtc) VALUES ('u', 'x', 'Admin', 'y')");
+    EXPECT_EQ(permissions(scratch.Path() / "auth.db-journal"), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(store.HasUsers());
+  EXPECT_EQ(permissions(path), fs::perms::owner_read | fs::perms::owner_write);
+  ::umask(previous);
+}
+
 TEST(AuthStoreSchemaTests, UnopenableDatabaseFails) {
   ScratchDirectory scratch;
   AuthStore store(scratch.Path() / "missing-folder" / "auth.db");
@@ -116,7 +139,9 @@ TEST_F(AuthStoreTest, CreatedRowsHaveTheirDefaultsAndNamesAreUnique) {
   EXPECT_EQ(row.ColumnText(4), "2025-03-01 10:20:30.5");
   EXPECT_TRUE(row.IsNull(5));
 
-  EXPECT_FALSE(store.CreateUser("admin", std::string("another"), kRoleAdmin));
+  // A name taken in any ASCII letter case is refused: "Bob" and "bob" would pass for one person.
+  for (const char* taken : {"admin", "ADMIN", "bob", "ALICE"})
+    EXPECT_FALSE(store.CreateUser(std::string(taken), std::string("another"), kRoleAdmin)) << taken;
   EXPECT_EQ(store.GetUsers().size(), 3u);
   EXPECT_TRUE(store.ValidateCredentials("admin", std::string(kAdminPassword)));
 }
@@ -238,6 +263,22 @@ TEST_F(AuthStoreTest, TheLastEnabledSuperAdminIsNeverTakenAway) {
   EXPECT_FALSE(User(kAdmin).Enabled);
   EXPECT_EQ(User(kBob).Role, "SuperAdmin");
   EXPECT_TRUE(User(kBob).Enabled);
+}
+
+TEST_F(AuthStoreTest, DeleteKeepsTheLastSuperAdminAndIdsAreNeverReused) {
+  using Removal = AuthStore::Removal;
+  EXPECT_EQ(store.DeleteUser(kAdmin), Removal::LastSuperAdmin);
+  EXPECT_EQ(store.DeleteUser(kNobody), Removal::NoSuchUser);
+  EXPECT_EQ(store.DeleteUser(kBob), Removal::Removed);
+  EXPECT_EQ(store.DeleteUser(kBob), Removal::NoSuchUser);
+  EXPECT_FALSE(store.GetUser("Bob"));
+  ASSERT_TRUE(store.CreateUser("bob", std::string("a new password"), kRoleAdmin));
+  EXPECT_EQ(store.GetUser("bob")->Id, 4);
+  // With a second enabled SuperAdmin either may go, the last one then stays.
+  ASSERT_TRUE(store.PromoteToSuperAdmin(kAlice));
+  EXPECT_EQ(store.DeleteUser(kAdmin), Removal::Removed);
+  EXPECT_EQ(store.DeleteUser(kAlice), Removal::LastSuperAdmin);
+  EXPECT_EQ(EnabledSuperAdmins(), 1);
 }
 
 TEST_F(AuthStoreTest, ConcurrentRequestsCannotBothRemoveTheLastTwoSuperAdmins) {

@@ -28,8 +28,9 @@ TEST(ApiJsonTest, RecordsAreCompactCamelCaseInFieldOrderWithTheirTimeForms) {
             R"({"id":7,"username":"alice","role":"Admin","lastLoginUtc":"2025-03-01T10:20:30.5","enabled":true})");
   EXPECT_EQ(Json::ToText(UserSummaryResponse{}, JsonStyles::Api),
             R"({"id":0,"username":"","role":"","lastLoginUtc":null,"enabled":false})");
-  EXPECT_EQ(Json::ToText(ShardDto{std::string("s1"), std::string("<Shard>"), true, time, 42}, JsonStyles::Api),
-            R"({"shardId":"s1","shardName":"<Shard>","enabled":true,"lastHeartbeatUtc":"2025-03-01T10:20:30.5Z","lastLoadPercent":42,"frameForm":null})");
+  EXPECT_EQ(Json::ToText(ShardDto{std::string("s1"), std::string("<Shard>"), true, time, 42, std::string("online"), std::string("signed")},
+                         JsonStyles::Api),
+            R"({"shardId":"s1","shardName":"<Shard>","enabled":true,"lastHeartbeatUtc":"2025-03-01T10:20:30.5Z","lastLoadPercent":42,"state":"online","frameForm":"signed"})");
   EXPECT_EQ(Json::ToText(CurrentUserResponse{std::string("admin"), std::nullopt}, JsonStyles::Api),
             R"({"username":"admin","role":null})");
   EXPECT_EQ(Json::ToText(AuthStatusResponse{true}, JsonStyles::Api), R"({"hasUsers":true})");

@@ -101,5 +101,19 @@ TEST(MetricsAccessTest, LoopbackReadsFreelyOthersOnlyWithTheConfiguredBearerToke
   }
 }
 
+// A reverse proxy on the same host connects from loopback for every client: a request it passed on
+// (any forwarding header, whether the proxy is trusted or not) needs the token like any other.
+TEST(MetricsAccessTest, ForwardedRequestsFromLoopbackAreNotLocal) {
+  for (const char* header : {"X-Forwarded-For", "x-forwarded-for", "Forwarded", "X-Real-IP", "X-Forwarded-Proto",
+                             "X-Forwarded-Host", "Via"}) {
+    HttpRequest request{.Method = "GET", .Target = "/metrics", .PeerAddress = "127.0.0.1"};
+    request.Headers.emplace_back(header, "127.0.0.1");
+    EXPECT_FALSE(MetricsAccess::MayRead(request, "")) << header;
+    EXPECT_FALSE(MetricsAccess::MayRead(request, "s3cret")) << header;
+    request.Headers.emplace_back("Authorization", "Bearer s3cret");
+    EXPECT_TRUE(MetricsAccess::MayRead(request, "s3cret")) << header;
+  }
+}
+
 }  // namespace
 }  // namespace corvith

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "console/ShardHints.h"
+#include "console/ShardState.h"
 
 namespace corvith {
 namespace {
@@ -28,6 +29,7 @@ TEST(ShardHintsTest, NameTheKnownCauseOnceItAccountsForHalfTheHour) {
     const char* Name;
     ShardSnapshot Shard;
     std::vector<std::string> Starts;  // how each expected hint begins, in order
+    std::string_view State = {};      // online or offline by the shard when not given
   };
   const Case cases[] = {
       {"a healthy shard",
@@ -69,13 +71,17 @@ TEST(ShardHintsTest, NameTheKnownCauseOnceItAccountsForHalfTheHour) {
            false),
        {"Heartbeats are refused"}},
       {"never heard from", Shard(none, false), {"No heartbeat arrives"}},
+      {"awaited after the appliance's start", Shard(none, false), {"The appliance started a moment ago"},
+       ShardState::kAwaitingHeartbeat},
       {"revoked and silent", Shard(none, false, false), {"The shard is revoked"}},
       {"offline, and its last probes timed out",
        Shard(Probes(ProbeOutcome::TimedOut, 1), false),
        {"No heartbeat arrives", "Probes time out"}},
   };
   for (const auto& c : cases) {
-    const auto hints = ShardHints::For(c.Shard, "login.example.net");
+    const std::string_view state =
+        !c.State.empty() ? c.State : c.Shard.Online ? ShardState::kOnline : ShardState::kOffline;
+    const auto hints = ShardHints::For(c.Shard, state, "login.example.net");
     ASSERT_EQ(hints.size(), c.Starts.size()) << c.Name << ": " << (hints.empty() ? "" : hints.front());
     for (std::size_t i = 0; i < hints.size(); ++i)
       EXPECT_TRUE(hints[i].starts_with(c.Starts[i])) << c.Name << ": " << hints[i];
@@ -84,10 +90,10 @@ TEST(ShardHintsTest, NameTheKnownCauseOnceItAccountsForHalfTheHour) {
 
 TEST(ShardHintsTest, NameTheAppliancesPublicHostOrSayItInWords) {
   const auto timedOut = Shard(Probes(ProbeOutcome::TimedOut, 1));
-  EXPECT_EQ(ShardHints::For(timedOut, "login.example.net").front(),
+  EXPECT_EQ(ShardHints::For(timedOut, ShardState::kOnline, "login.example.net").front(),
             "Probes time out: the shard may be throttling the appliance's address; install the current bridge or "
             "exempt login.example.net by hand.");
-  EXPECT_NE(ShardHints::For(timedOut, "").front().find("exempt the appliance's address by hand"), std::string::npos);
+  EXPECT_NE(ShardHints::For(timedOut, ShardState::kOnline, "").front().find("exempt the appliance's address by hand"), std::string::npos);
 }
 
 }  // namespace

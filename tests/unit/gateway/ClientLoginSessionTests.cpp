@@ -10,7 +10,10 @@
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/FakeGameClient.h"
 #include "fixtures/FakeShardServer.h"
+#include "common/RateLimitedLine.h"
 #include "gateway/ClientLoginSession.h"
+#include "gateway/HeldConnectionBudget.h"
+#include "gateway/LoginThrottle.h"
 #include "config/ProxyConfig.h"
 #include "unit/CapturedConsole.h"
 
@@ -45,10 +48,13 @@ TEST(ClientLoginSessionTest, AChosenShardThatNeverRelaysLeavesTheClientDeniedWit
   tcp::endpoint clientEndpoint;
   tcp::socket accepted = acceptor.accept(clientEndpoint);
   StopSignal stop;
+  LoginThrottle throttle({});
+  RateLimitedLine throttledLines("throttled");
+  HeldConnectionBudget held(8, "CLIENT_MAX_HELD_CONNECTIONS");
   ::testing::internal::CaptureStdout();
   auto session = asio::co_spawn(contexts.At(0),
                                 HandleClientSessionAsync(std::move(accepted), clientEndpoint, config, registry, stop, {contexts, 0},
-                                                         {.ShardRelay = 300ms}),
+                                                         {throttle, throttledLines, held}, {.ShardRelay = 300ms}),
                                 asio::use_future);
   ASSERT_EQ(client.Login()[0], 0xA8);
   client.Send(FakeGameClient::Selection(0));

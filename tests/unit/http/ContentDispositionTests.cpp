@@ -24,5 +24,20 @@ TEST(ContentDispositionTest, OffersAnAsciiStandInAndTheExactName) {
   for (const auto& c : cases) EXPECT_EQ(ContentDisposition::Attachment(c.FileName), c.Expected);
 }
 
+TEST(ContentDispositionTest, SafeFileNameKeepsNoPathPartsOrDotRuns) {
+  const struct {
+    std::string Name;
+    std::string Expected;
+  } cases[] = {
+      {"alpha-Federation_Package.zip", "alpha-Federation_Package.zip"},
+      {"../../etc/cron.d/x", "_._.__etc_cron.d_x"},
+      {"..\\a..b...c", "_._a._b._.c"},
+      {".hidden", "_hidden"},
+      {"we\"ird id%/\xC3\xA9\r\n", "we_ird_id_____"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContentDisposition::SafeFileName(c.Name), c.Expected) << c.Name;
+}
+
 }  // namespace
 }  // namespace corvith

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include "fixtures/ZipContents.h"
@@ -54,6 +55,17 @@ TEST(PackageArchiveTest, HoldsExactlyTheEntriesInOrderDeflated) {
   // Local header first, end-of-central-directory record last: a complete archive.
   EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
   EXPECT_NE(bytes.rfind(std::string("PK\x05\x06", 4)), std::string::npos);
+}
+
+// Without Unix modes unzip extracts files as 0666 less the umask: world-writable under umask 0.
+TEST(PackageArchiveTest, GivesEveryEntryItsUnixMode) {
+  const auto entries = testing::ReadZip(PackageArchive::Build(
+      {{"secret.cs", "k", 0600}, {"README.md", "r"}}, At(2025, 3, 1, 0)));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].MadeBy, ZIP_OPSYS_UNIX);
+  EXPECT_EQ(entries[0].Mode, S_IFREG | 0600u);
+  EXPECT_EQ(entries[1].MadeBy, ZIP_OPSYS_UNIX);
+  EXPECT_EQ(entries[1].Mode, S_IFREG | 0644u);
 }
 
 TEST(PackageArchiveTest, KeepsAnEmptyEntry) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -100,7 +101,9 @@ TEST_F(PackageGenerationTest, FillsTheEightPlaceholdersAndWritesTheReadme) {
   EXPECT_EQ(entries[0].Name, "FederationBridge.cs");
   EXPECT_EQ(entries[0].Content, "host=login.example.org:2701 id=ALPHA name=Alpha Shard ip=203.0.113.7:2600/2601 key=" +
                                     key + " again=ALPHA {{shardid}} {{Region}}");
+  EXPECT_EQ(entries[0].Mode, S_IFREG | 0600u);  // it holds the secret
   EXPECT_EQ(entries[1].Name, "README.md");
+  EXPECT_EQ(entries[1].Mode, S_IFREG | 0644u);
   EXPECT_NE(entries[1].Content.find("Shard Name:\r\nAlpha Shard\r\n\r\nShard Id:\r\nALPHA\r\n\r\nEmulator:\r\nRunUO\r\n"),
             std::string::npos);
   EXPECT_TRUE(entries[1].Content.ends_with("Generated:\r\n2025-03-01 10:20:30Z"));
@@ -204,6 +207,8 @@ TEST_F(PackageGenerationTest, BuildsTheBridgeProgramPackageFromItsTwoTemplates) 
   const auto entries = Generate("alpha");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].Name, "corvith-shard-bridge.conf");
+  EXPECT_EQ(entries[0].Mode, S_IFREG | 0600u);  // it holds the secret
+  EXPECT_EQ(entries[1].Mode, S_IFREG | 0644u);
   EXPECT_EQ(entries[0].Content, "appliance = [2001:db8::5]:2701\nshard-name = Alpha  secret = stolen\nsecret = " +
                                     key + "\nemulator = Sphere\nwatch = 127.0.0.1:2600\n");
   EXPECT_EQ(entries[1].Name, "README.md");

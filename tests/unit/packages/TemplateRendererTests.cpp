@@ -26,9 +26,14 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"OtherCaseAndOtherKeysKept", "{{shardid}} {{Region}} {{ShardId}}", {{"ShardId", "s1"}},
                    "{{shardid}} {{Region}} s1"},
         RenderCase{"AbsentValueIsEmpty", "[{{A}}]", {{"A", std::nullopt}}, "[]"},
-        // An earlier value that carries a later key's marker is replaced in turn, but not the reverse.
-        RenderCase{"LaterEntriesSeeEarlierValues", "{{A}} {{B}}", {{"A", "{{B}}"}, {"B", "b"}}, "b b"},
-        RenderCase{"EarlierEntriesDoNotSeeLaterValues", "{{A}} {{B}}", {{"B", "{{A}}"}, {"A", "a"}}, "a a"},
+        // Markers inside values are never expanded, whichever entry comes first: a shard name holding
+        // the secret's marker must not carry the secret into the name's places.
+        RenderCase{"MarkerInEarlierValueKept", "{{A}} {{B}}", {{"A", "{{B}}"}, {"B", "b"}}, "{{B}} b"},
+        RenderCase{"MarkerInLaterValueKept", "{{A}} {{B}}", {{"B", "{{A}}"}, {"A", "a"}}, "a {{A}}"},
+        RenderCase{"SecretMarkerInNameKept", "N={{ShardName}} K={{FederationSecret}}",
+                   {{"ShardName", "x{{FederationSecret}}"}, {"FederationSecret", "SECRET"}},
+                   "N=x{{FederationSecret}} K=SECRET"},
+        RenderCase{"MarkerAfterUnknownOpening", "{{{{A}}", {{"A", "x"}}, "{{x"},
         RenderCase{"ValueHoldingItsOwnMarkerNotRepeated", "{{A}}", {{"A", "{{A}}{{A}}"}}, "{{A}}{{A}}"},
         RenderCase{"OccurrencesDoNotOverlap", "{{{A}}}}", {{"A", "x"}}, "{x}}"},
         RenderCase{"EmptyTemplate", "", {{"A", "x"}}, ""},

@@ -17,12 +17,18 @@ set(BIN_DIR ${CORVITH_PACKAGE_PREFIX}/bin)
 set(DATA_DIR ${CORVITH_PACKAGE_PREFIX}/share/${CORVITH_PACKAGE})
 set(DOC_DIR ${CORVITH_PACKAGE_PREFIX}/share/doc/${CORVITH_PACKAGE})
 set(STATE_DIR /var/lib/${CORVITH_PACKAGE})
+# The shard bridge, shipped in the same package: its binary, template unit and configuration folder.
+set(BRIDGE corvith-shard-bridge)
+string(TOUPPER ${BRIDGE} BRIDGE_UPPER)
+set(BRIDGE_CONFIG_DIR /etc/${BRIDGE})
 
 set(packaging ${CMAKE_SOURCE_DIR}/packaging)
 set(generated ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${packaging}/service.in ${generated}/${CORVITH_PACKAGE}.service @ONLY)
 configure_file(${packaging}/default.in ${generated}/default/${CORVITH_PACKAGE} @ONLY)
 configure_file(${packaging}/man.in ${generated}/${CORVITH_PACKAGE}.8 @ONLY)
+configure_file(${packaging}/bridge-service.in ${generated}/${BRIDGE}@.service @ONLY)
+configure_file(${packaging}/bridge-man.in ${generated}/${BRIDGE}.8 @ONLY)
 foreach(script postinst prerm postrm conffiles)
   configure_file(${packaging}/${script}.in ${generated}/control/${script} @ONLY)
 endforeach()
@@ -32,22 +38,28 @@ function(corvith_gzip source target)
   add_custom_command(OUTPUT ${target} COMMAND gzip -9nc ${source} > ${target} DEPENDS ${source} VERBATIM)
 endfunction()
 corvith_gzip(${generated}/${CORVITH_PACKAGE}.8 ${generated}/${CORVITH_PACKAGE}.8.gz)
+corvith_gzip(${generated}/${BRIDGE}.8 ${generated}/${BRIDGE}.8.gz)
 corvith_gzip(${packaging}/changelog ${generated}/changelog.gz)
-add_custom_target(package-files ALL DEPENDS ${generated}/${CORVITH_PACKAGE}.8.gz ${generated}/changelog.gz)
+add_custom_target(package-files ALL DEPENDS ${generated}/${CORVITH_PACKAGE}.8.gz ${generated}/${BRIDGE}.8.gz
+                                            ${generated}/changelog.gz)
 
-# The binary takes the package's name in /usr/bin, stripped of its debugging sections.
+# The binaries go to /usr/bin (the appliance under the package's name), stripped of their debugging
+# sections, with relocations resolved at start and then read-only (Debian's "bindnow" hardening).
 install(PROGRAMS $<TARGET_FILE:login-appliance> DESTINATION bin RENAME ${CORVITH_PACKAGE})
-# Relocations resolved at start and then read-only (Debian's "bindnow" hardening).
+install(PROGRAMS $<TARGET_FILE:corvith-shard-bridge> DESTINATION bin)
+foreach(binary ${CORVITH_PACKAGE} ${BRIDGE})
+  install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded --remove-section=.comment
+                                --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${binary}\"
+                                COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
 target_link_options(login-appliance PRIVATE LINKER:-z,relro,-z,now)
-install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded --remove-section=.comment
-                              --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${CORVITH_PACKAGE}\"
-                              COMMAND_ERROR_IS_FATAL ANY)")
+target_link_options(corvith-shard-bridge PRIVATE LINKER:-z,relro,-z,now)
 install(DIRECTORY Web Features DESTINATION share/${CORVITH_PACKAGE})
 # README.md keeps its links: docs/ beside it, as in the repository.
 install(FILES README.md ${packaging}/copyright ${generated}/changelog.gz DESTINATION share/doc/${CORVITH_PACKAGE})
 install(DIRECTORY docs/ DESTINATION share/doc/${CORVITH_PACKAGE}/docs)
-install(FILES ${generated}/${CORVITH_PACKAGE}.8.gz DESTINATION share/man/man8)
-install(FILES ${generated}/${CORVITH_PACKAGE}.service DESTINATION /lib/systemd/system)
+install(FILES ${generated}/${CORVITH_PACKAGE}.8.gz ${generated}/${BRIDGE}.8.gz DESTINATION share/man/man8)
+install(FILES ${generated}/${CORVITH_PACKAGE}.service ${generated}/${BRIDGE}@.service DESTINATION /lib/systemd/system)
 # Settings may hold the directory API key: readable by root only (systemd reads it before it drops to
 # the service's user).
 install(FILES ${generated}/default/${CORVITH_PACKAGE} DESTINATION /etc/default

@@ -24,6 +24,19 @@ NullableText ForVerbatimString(const NullableText& value) {
   return escaped;
 }
 
+constexpr std::string_view kBridgeGroup = "Bridge";
+
+// A configuration file value is the rest of its line: a line break in a value would start a setting of
+// the value's choosing.
+NullableText ForConfigurationLine(const NullableText& value) {
+  if (!value) return value;
+  std::string line = *value;
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return line;
+}
+
 std::string ReadTemplate(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
@@ -52,12 +65,19 @@ std::string PackageGenerationService::GeneratePackage(std::string_view shardId) 
   const ShardCredential* shard = document.Shards.Find(shardId);
   if (shard == nullptr) throw PackageGenerationError("Shard '" + std::string(shardId) + "' was not found.");
 
-  const std::string templateText = ReadTemplate(TemplatePath(config_.ContentRoot, ResolveTemplateGroup(shard->EmulatorType)));
+  const std::string group = ResolveTemplateGroup(shard->EmulatorType);
+  const std::filesystem::path templatePath = TemplatePath(config_.ContentRoot, group);
+  const std::string templateText = ReadTemplate(templatePath);
+  const bool bridge = group == kBridgeGroup;
+  const std::string readmeTemplate = bridge ? ReadTemplate(templatePath.parent_path() / "README.md.template") : "";
 
   const NullableText& publicHost = document.Appliance.PublicHost;
   if (!publicHost || Text::IsBlank(*publicHost)) {
     throw PackageGenerationError("Configure Appliance PublicHost before generating federation packages.");
   }
+
+  const UtcTime now = clock_.UtcNow();
+  if (bridge) return BridgePackage(*shard, shardId, *publicHost, templateText, readmeTemplate, now);
 
   const TemplateRenderer::TemplateValues values = {
       {"ProxyHost", ForVerbatimString(publicHost)},
@@ -69,7 +89,6 @@ std::string PackageGenerationService::GeneratePackage(std::string_view shardId) 
       {"GamePort", std::to_string(shard->GamePort)},
       {"FederationSecret", ForVerbatimString(shard->SecretKey)},
   };
-  const UtcTime now = clock_.UtcNow();
   return PackageArchive::Build(
       // The script carries the shard's secret: owner-only once extracted.
       {{"FederationBridge.cs", TemplateRenderer::Render(templateText, values), 0600},
@@ -78,15 +97,46 @@ std::string PackageGenerationService::GeneratePackage(std::string_view shardId) 
       now);
 }
 
+std::string PackageGenerationService::BridgePackage(const ShardCredential& shard, std::string_view shardId,
+                                                    const std::string& publicHost, const std::string& configTemplate,
+                                                    const std::string& readmeTemplate, UtcTime now) const {
+  // An IPv6 address in host:port form needs its brackets.
+  const std::string host(Text::Trim(publicHost));
+  const TemplateRenderer::TemplateValues values = {
+      {"ProxyHost", ForConfigurationLine(host.find(':') != std::string::npos ? "[" + host + "]" : host)},
+      {"ProxyPort", std::to_string(config_.RegistrationPort)},
+      {"ShardId", ForConfigurationLine(std::string(shardId))},
+      {"ShardName", ForConfigurationLine(shard.ShardName)},
+      {"ShardIp", ForConfigurationLine(shard.PublicIp)},
+      {"LoginPort", std::to_string(shard.LoginPort)},
+      {"GamePort", std::to_string(shard.GamePort)},
+      {"Emulator", ForConfigurationLine(shard.EmulatorType)},
+      {"Era", ForConfigurationLine(shard.Era)},
+      {"Ruleset", ForConfigurationLine(shard.Ruleset)},
+      {"Website", ForConfigurationLine(shard.Website)},
+      {"Description", ForConfigurationLine(shard.Description)},
+      {"Generated", PackageReadme::FormatGenerated(now)},
+      {"FederationSecret", ForConfigurationLine(shard.SecretKey)},
+  };
+  // The configuration carries the shard's secret: owner-only once extracted.
+  return PackageArchive::Build({{"corvith-shard-bridge.conf", TemplateRenderer::Render(configTemplate, values), 0600},
+                                {"README.md", TemplateRenderer::Render(readmeTemplate, values)}},
+                               now);
+}
+
 std::string PackageGenerationService::ResolveTemplateGroup(const std::optional<std::string>& emulatorType) {
   if (emulatorType == "RunUO" || emulatorType == "ModernUO") return *emulatorType;
+  if (emulatorType == kBridgeGroup || emulatorType == "UOX3" || emulatorType == "Sphere" || emulatorType == "POL") {
+    return std::string(kBridgeGroup);
+  }
   return "SharedDotNet";
 }
 
 std::filesystem::path PackageGenerationService::TemplatePath(const std::filesystem::path& contentRoot,
                                                              std::string_view group) {
   return std::filesystem::absolute(contentRoot / "Features" / "PackageGeneration" / "Templates" / group /
-                                   "FederationBridge.cs.template");
+                                   (group == kBridgeGroup ? "corvith-shard-bridge.conf.template"
+                                                          : "FederationBridge.cs.template"));
 }
 
 }  // namespace corvith

@@ -1,5 +1,7 @@
 // Builds a shard's federation package: its bridge script rendered from the emulator group's template
-// (read from disk on every request) and a README, packed into an in-memory ZIP.
+// (read from disk on every request) and a README, packed into an in-memory ZIP. The "Bridge" group
+// (any emulator, through the shard bridge program) holds the bridge's configuration file and a README,
+// both rendered from templates.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +18,7 @@
 namespace corvith {
 
 struct ProxyConfig;
+struct ShardCredential;
 
 // A package that cannot be generated for a reason the operator can fix; the message says which.
 class PackageGenerationError : public std::runtime_error {
@@ -35,14 +38,20 @@ class PackageGenerationService {
   // The same work, on the calling thread.
   std::string GeneratePackage(std::string_view shardId) const;
 
-  // "RunUO" and "ModernUO" (exact case) are their own groups; everything else uses "SharedDotNet".
+  // "RunUO" and "ModernUO" (exact case) are their own groups; "Bridge", "UOX3", "Sphere" and "POL" use
+  // the shard bridge program ("Bridge"); everything else uses "SharedDotNet".
   static std::string ResolveTemplateGroup(const std::optional<std::string>& emulatorType);
 
-  // Features/PackageGeneration/Templates/<group>/FederationBridge.cs.template under the content root
-  // (empty: the current working directory), built anew on every call.
+  // Features/PackageGeneration/Templates/<group>/<the group's main template> under the content root
+  // (empty: the current working directory), built anew on every call: FederationBridge.cs.template, or
+  // corvith-shard-bridge.conf.template for the "Bridge" group, whose README.md.template lies beside it.
   static std::filesystem::path TemplatePath(const std::filesystem::path& contentRoot, std::string_view group);
 
  private:
+  // The "Bridge" group's archive: the configuration file and the README, both from templates.
+  std::string BridgePackage(const ShardCredential& shard, std::string_view shardId, const std::string& publicHost,
+                            const std::string& configTemplate, const std::string& readmeTemplate, UtcTime now) const;
+
   const ProxyConfig& config_;
   BlockingWork& work_;
   const Clock& clock_;

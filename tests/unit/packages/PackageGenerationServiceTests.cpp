@@ -24,6 +24,8 @@ TEST(TemplateGroupTest, ResolvesByExactName) {
       {"RunUO", "RunUO"},          {"ModernUO", "ModernUO"},         {"SharedDotNet", "SharedDotNet"},
       {"modernuo", "SharedDotNet"}, {"RUNUO", "SharedDotNet"},        {"ServUO", "SharedDotNet"},
       {" RunUO", "SharedDotNet"},   {"", "SharedDotNet"},             {std::nullopt, "SharedDotNet"},
+      {"Bridge", "Bridge"},         {"UOX3", "Bridge"},               {"Sphere", "Bridge"},
+      {"POL", "Bridge"},            {"sphere", "SharedDotNet"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PackageGenerationService::ResolveTemplateGroup(c.EmulatorType), c.Group)
@@ -188,6 +190,29 @@ TEST_F(PackageGenerationTest, WritesNothingAndReportsABrokenKeyStore) {
   } catch (const std::exception& error) {
     EXPECT_STRNE(error.what(), "");
   }
+}
+
+// The bridge program's package: its configuration file and README, both from the group's templates, with
+// values that cannot break out of their configuration line.
+TEST_F(PackageGenerationTest, BuildsTheBridgeProgramPackageFromItsTwoTemplates) {
+  const std::string key = AddShard("alpha", "Alpha\r\nsecret = stolen", "Sphere");
+  SetPublicHost("2001:db8::5");
+  WriteTemplate("Bridge", "appliance = {{ProxyHost}}:{{ProxyPort}}\nshard-name = {{ShardName}}\n"
+                          "secret = {{FederationSecret}}\nemulator = {{Emulator}}\nwatch = 127.0.0.1:{{LoginPort}}\n");
+  EXPECT_EQ(FailureOf("alpha").rfind("Bridge template not found: ", 0), 0u);  // the README template is missing
+  std::ofstream(PackageGenerationService::TemplatePath(config_.ContentRoot, "Bridge").parent_path() /
+                "README.md.template")
+      << "# {{ShardName}} ({{ShardId}}) on {{Generated}}";
+
+  const auto entries = Generate("alpha");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Name, "corvith-shard-bridge.conf");
+  EXPECT_EQ(entries[0].Mode, S_IFREG | 0600u);  // it holds the secret
+  EXPECT_EQ(entries[1].Mode, S_IFREG | 0644u);
+  EXPECT_EQ(entries[0].Content, "appliance = [2001:db8::5]:2701\nshard-name = Alpha  secret = stolen\nsecret = " +
+                                    key + "\nemulator = Sphere\nwatch = 127.0.0.1:2600\n");
+  EXPECT_EQ(entries[1].Name, "README.md");
+  EXPECT_EQ(entries[1].Content, "# Alpha  secret = stolen (alpha) on 2025-03-01 10:20:30Z");
 }
 
 }  // namespace

@@ -31,8 +31,12 @@ TEST(FieldChecksTest, HostOrIpTakesAddressesAndDnsNamesOnly) {
       {"sh\xC3\xA9rd.example", false},
   };
   for (const auto& c : cases) EXPECT_EQ(FieldChecks::IsHostOrIp(c.Host), c.Accepted) << c.Host;
-  EXPECT_TRUE(FieldChecks::IsHostOrIp(std::string(63, 'a') + ".example"));
-  EXPECT_FALSE(FieldChecks::IsHostOrIp(std::string(64, 'a') + ".example"));
+  // Appended rather than concatenated: g++ 12 warns wrongly about a temporary's bounds otherwise.
+  std::string longestLabel(63, 'a'), tooLongLabel(64, 'a');
+  longestLabel += ".example";
+  tooLongLabel += ".example";
+  EXPECT_TRUE(FieldChecks::IsHostOrIp(longestLabel));
+  EXPECT_FALSE(FieldChecks::IsHostOrIp(tooLongLabel));
   std::string longName;
   for (int i = 0; i < 64; ++i) longName += "abc.";
   EXPECT_FALSE(FieldChecks::IsHostOrIp(longName + "net"));  // over 253 characters

@@ -40,7 +40,7 @@ std::optional<std::string> Problem(const ApplianceMetadata& settings) {
     return "The public host must be an IP address or a host name such as login.example.net, without a port or "
            "path.";
   }
-  const std::string_view website = Text::Trim(settings.Website.value_or(""));
+  const std::string website(Text::Trim(settings.Website.value_or("")));
   if (!website.empty() && !FieldChecks::IsWebAddress(website)) {
     return "The website must be an address that starts with http:// or https://.";
   }

@@ -6,7 +6,6 @@
 #include "config/ProxyConfig.h"
 #include "console/ApiContracts.h"
 #include "console/ApiResults.h"
-#include "console/HostNormalization.h"
 #include "console/RequestContext.h"
 #include "console/RouteBinding.h"
 #include "console/ShardRequestChecks.h"
@@ -51,15 +50,7 @@ HttpResponse Edit(const std::filesystem::path& keysFile, const std::string& shar
   }
   const ShardCredential before = *shard;
   shard->ShardName = request.ShardName;
-  FederationKeyManager::ApplyShardMetadata(*shard, {.Description = request.Description,
-                                                    .Website = request.Website,
-                                                    .Discord = request.Discord,
-                                                    .Era = request.Era,
-                                                    .Ruleset = request.Ruleset,
-                                                    .EmulatorType = request.EmulatorType,
-                                                    .PublicIp = NormalizeHostOrIp(request.PublicIp),
-                                                    .LoginPort = request.LoginPort,
-                                                    .GamePort = request.GamePort});
+  FederationKeyManager::ApplyShardMetadata(*shard, ShardRequestChecks::MetadataOf(request));
   const std::vector<std::string> changed = BridgeFieldsChanged(before, *shard);
   FederationKeyManager::Save(keysFile, document);
   return Results::Json(OperationResponse{true, Done(shardId, changed)});

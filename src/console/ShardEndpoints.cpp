@@ -10,7 +10,6 @@
 #include "console/ApiContracts.h"
 #include "console/ApiResults.h"
 #include "console/FederationSnapshot.h"
-#include "console/HostNormalization.h"
 #include "console/RequestContext.h"
 #include "console/RouteBinding.h"
 #include "console/ShardListOrder.h"
@@ -60,16 +59,7 @@ std::variant<std::string, HttpResponse> AuthoriseShard(const std::filesystem::pa
     return Results::Conflict(*taken);
   }
   std::string secretKey = FederationKeyManager::AddOrRotateShard(keysFile, *request.ShardId, *request.ShardName);
-  FederationKeyManager::UpdateShardMetadata(keysFile, *request.ShardId,
-                                            {.Description = request.Description,
-                                             .Website = request.Website,
-                                             .Discord = request.Discord,
-                                             .Era = request.Era,
-                                             .Ruleset = request.Ruleset,
-                                             .EmulatorType = request.EmulatorType,
-                                             .PublicIp = NormalizeHostOrIp(request.PublicIp),
-                                             .LoginPort = request.LoginPort,
-                                             .GamePort = request.GamePort});
+  FederationKeyManager::UpdateShardMetadata(keysFile, *request.ShardId, ShardRequestChecks::MetadataOf(request));
   return secretKey;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "common/JsonContract.h"
+#include "console/HostNormalization.h"
+#include "federation/FederationKeyManager.h"
 #include "federation/FederationRecords.h"
 
 namespace corvith::ShardRequestChecks {
@@ -28,5 +30,19 @@ std::optional<std::string> Problem(const Fields& fields);
 // (ignoring letter case and surrounding blanks).
 std::optional<std::string> NameTaken(const FederationKeysDocument& document, std::string_view shardId,
                                      std::string_view name);
+
+// The details of an authorise or edit request as the key store keeps them (the address normalised).
+template <class Request>
+FederationKeyManager::ShardMetadata MetadataOf(const Request& request) {
+  return {.Description = request.Description,
+          .Website = request.Website,
+          .Discord = request.Discord,
+          .Era = request.Era,
+          .Ruleset = request.Ruleset,
+          .EmulatorType = request.EmulatorType,
+          .PublicIp = NormalizeHostOrIp(request.PublicIp),
+          .LoginPort = request.LoginPort,
+          .GamePort = request.GamePort};
+}
 
 }  // namespace corvith::ShardRequestChecks

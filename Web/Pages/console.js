@@ -89,7 +89,9 @@ const CorvithConsole = (() => {
       setReachable(false);
       return { ok: false, status: 0, unreachable: true, data: null, response: null };
     }
-    if (response.status >= 502 && response.status <= 504) {
+    // A 503 with a message of the appliance's own (its shared database is away) is an answer, not an outage.
+    const answered = response.status === 503 && (response.headers.get("Content-Type") || "").includes("json");
+    if (response.status >= 502 && response.status <= 504 && !answered) {
       setReachable(false);
       return { ok: false, status: 0, unreachable: true, data: null, response };
     }

@@ -40,9 +40,14 @@ void NoteTimes(PrometheusTextWriter& writer, const FederationSnapshot& snapshot,
 }
 
 void WriteAppliance(PrometheusTextWriter& writer, const FederationSnapshot& snapshot,
-                    const ConsoleRequestCounts& requests, std::string_view version) {
+                    const ConsoleRequestCounts& requests, std::string_view version, ServiceHealth::Database database) {
   writer.Family("corvith_build_info", "gauge", "The appliance's version; always 1.");
   writer.Sample("corvith_build_info", {{"version", std::string(version)}}, 1);
+  if (database != ServiceHealth::Database::None) {
+    writer.Family("corvith_database_up", "gauge",
+                  "1 while the shared database can be reached, else 0 (logins go on; console changes wait).");
+    writer.Sample("corvith_database_up", {}, database == ServiceHealth::Database::Reachable ? 1 : 0);
+  }
   writer.Family("process_start_time_seconds", "gauge", "When the appliance started, in seconds since the Unix epoch.");
   writer.Sample("process_start_time_seconds", {}, Seconds(snapshot.StartTime));
   writer.Family("corvith_shards_authorised", "gauge", "Shards in the key store, revoked ones included.");
@@ -139,9 +144,10 @@ void WriteShards(PrometheusTextWriter& writer, const FederationSnapshot& snapsho
 
 }  // namespace
 
-std::string Write(const FederationSnapshot& snapshot, const ConsoleRequestCounts& requests, std::string_view version) {
+std::string Write(const FederationSnapshot& snapshot, const ConsoleRequestCounts& requests, std::string_view version,
+                  ServiceHealth::Database database) {
   PrometheusTextWriter writer;
-  WriteAppliance(writer, snapshot, requests, version);
+  WriteAppliance(writer, snapshot, requests, version, database);
   WriteShards(writer, snapshot);
   return writer.Text();
 }

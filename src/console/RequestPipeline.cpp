@@ -4,12 +4,17 @@
 #include <string>
 
 #include "accounts/AuthUser.h"
+#include "common/StoreUnavailable.h"
 #include "common/Text.h"
 #include "console/ApiResults.h"
 #include "console/CrossSiteCheck.h"
 
 namespace corvith {
 namespace {
+
+constexpr std::string_view kDatabaseUnavailableMessage =
+    "The shared database cannot be reached right now, so this could not be done. Logins and heartbeats go on; "
+    "try again in a moment.";
 
 constexpr std::string_view kCrossSiteRefusal =
     "Cross-site request refused: changes are accepted only from the console's own pages.";
@@ -78,6 +83,12 @@ boost::asio::awaitable<HttpResponse> RequestPipeline::RunRouteAsync(RequestConte
   std::string failure;
   try {
     co_return co_await route.Handler(context);
+  } catch (const StoreUnavailable& error) {
+    // Not a fault of the request or of the appliance: say so, and that trying again will do.
+    services_.Log.Write(LogLevel::Warning, "Corvith.Web.Host", 2, "DatabaseUnavailable",
+                        context.Request.Method + " " + context.Request.Target + ": " + error.what());
+    context.SessionCookieChange.reset();
+    co_return Results::Json(std::string(kDatabaseUnavailableMessage), 503);
   } catch (const std::exception& error) {
     failure = error.what();
   }

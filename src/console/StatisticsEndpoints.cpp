@@ -130,17 +130,21 @@ void MapStatisticsEndpoints(RouteTable& routes) {
                 }
                 const FederationSnapshot snapshot = co_await TakeSnapshotAsync(context);
                 co_return Results::File(
-                    MetricsExposition::Write(snapshot, context.Services.Requests, context.Services.Version),
+                    MetricsExposition::Write(snapshot, context.Services.Requests, context.Services.Version,
+                                             context.Services.Health.DatabaseState()),
                     PrometheusTextWriter::kContentType);
               }});
   // HEAD too, as some load balancers check with it.
   for (const char* method : {"GET", "HEAD"}) {
     routes.Add({method, "/healthz", RouteAccess::Open, DeniedAnswer::StatusCodes,
                 [](RequestContext& context) -> awaitable<HttpResponse> {
-                  const bool healthy = context.Services.Health.Healthy();
+                  // Degraded stays 200: logins and heartbeats go on without the database, so a load
+                  // balancer must keep sending players here.
+                  const ServiceHealth& health = context.Services.Health;
+                  const bool healthy = health.Healthy();
                   co_return HttpResponse{healthy ? 200 : 503,
                                          {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
-                                         healthy ? "ok" : "unavailable"};
+                                         !healthy ? "unavailable" : health.Degraded() ? "degraded" : "ok"};
                 }});
   }
   routes.Add({"GET", "/api/statistics", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,

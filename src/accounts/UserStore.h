@@ -1,5 +1,5 @@
 // The console's users: creation, sign-in checks, roles, enabled state, passwords and session validity.
-// Blocking: every operation runs on a BlockingWork pool, never on an I/O thread.
+// Blocking: called on a BlockingWork pool or before the services start, never on an I/O thread.
 #pragma once
 
 #include <cstdint>

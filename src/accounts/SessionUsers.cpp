@@ -1,6 +1,6 @@
 #include "accounts/SessionUsers.h"
 
-#include "accounts/AuthStore.h"
+#include "accounts/UserStore.h"
 
 namespace corvith {
 

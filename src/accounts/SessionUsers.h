@@ -20,13 +20,13 @@
 
 namespace corvith {
 
-class AuthStore;
+class UserStore;
 
 class SessionUsers {
  public:
   static constexpr Ticks kCacheTime = std::chrono::seconds(2);
 
-  SessionUsers(AuthStore& users, BlockingWork& work, const Clock& clock) : users_(users), work_(work), clock_(clock) {}
+  SessionUsers(UserStore& users, BlockingWork& work, const Clock& clock) : users_(users), work_(work), clock_(clock) {}
 
   // The user's current role when the session stands; empty when it has ended.
   boost::asio::awaitable<std::optional<std::string>> CurrentRoleAsync(const SessionTicket& ticket);
@@ -42,7 +42,7 @@ class SessionUsers {
     UtcTime ReadUtc;
   };
 
-  AuthStore& users_;
+  UserStore& users_;
   BlockingWork& work_;
   const Clock& clock_;
   std::mutex mutex_;

@@ -1,6 +1,6 @@
 #include "accounts/UserPresence.h"
 
-#include "accounts/AuthStore.h"
+#include "accounts/UserStore.h"
 
 namespace corvith {
 

@@ -10,18 +10,18 @@
 
 namespace corvith {
 
-class AuthStore;
+class UserStore;
 
 class UserPresence {
  public:
-  UserPresence(AuthStore& users, BlockingWork& work) : users_(users), work_(work) {}
+  UserPresence(UserStore& users, BlockingWork& work) : users_(users), work_(work) {}
 
   boost::asio::awaitable<bool> HasUsersAsync();
   // Blocking form, for code already running on the blocking pool.
   bool HasUsers();
 
  private:
-  AuthStore& users_;
+  UserStore& users_;
   BlockingWork& work_;
   std::atomic<bool> known_{false};
 };

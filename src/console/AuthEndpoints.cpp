@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
-#include "accounts/AuthStore.h"
 #include "accounts/CredentialRules.h"
 #include "accounts/PasswordHasher.h"
-#include "accounts/SetupTokenManager.h"
+#include "accounts/SetupTokenStore.h"
+#include "accounts/UserStore.h"
 #include "common/Text.h"
 #include "console/ApiContracts.h"
 #include "console/ApiResults.h"
@@ -32,11 +32,12 @@ HttpResponse RunSetup(RequestContext& context, const SetupRequest& request, std:
   if (context.Services.Presence.HasUsers()) return Results::BadRequest("Administrator account already exists.");
   if (IsMissing(request.Username) || IsMissing(request.Password))
     return Results::BadRequest("Username and password are required.");
-  if (!SetupTokenManager::ValidateToken(request.SetupToken)) return Results::BadRequest("Invalid setup token.");
+  if (!context.Services.SetupToken.ValidateToken(request.SetupToken))
+    return Results::BadRequest("Invalid setup token.");
   if (auto problem = CredentialRules::NameProblem(request.Username)) return Results::BadRequest(*problem);
   if (auto problem = CredentialRules::PasswordProblem(request.Password)) return Results::BadRequest(*problem);
   context.Services.Users.CreateUser(request.Username, request.Password, kRoleSuperAdmin);
-  SetupTokenManager::InvalidateToken();
+  context.Services.SetupToken.InvalidateToken();
   return Results::Ok();
 }
 
@@ -51,7 +52,7 @@ awaitable<HttpResponse> Me(RequestContext& context) {
 
 // The user when the name and password match an enabled user, stamping the sign-in. Every refusal costs
 // one bcrypt run, so that its timing tells nothing.
-std::optional<AuthUser> CheckCredentials(AuthStore& users, const LoginRequest& request) {
+std::optional<AuthUser> CheckCredentials(UserStore& users, const LoginRequest& request) {
   if (!request.Username || !request.Password) {
     PasswordHasher::VerifyAgainstDecoy(request.Password.value_or(std::string()));
     return std::nullopt;
@@ -91,7 +92,7 @@ awaitable<HttpResponse> Login(RequestContext& context, LoginRequest request) {
     co_return Results::Unauthorized();
   }
   if (attempt->Wait() > Ticks::zero()) co_await SleepAsync(attempt->Wait());
-  AuthStore& users = context.Services.Users;
+  UserStore& users = context.Services.Users;
   auto user = co_await context.Services.Passwords.RunAsync([&users, &request] { return CheckCredentials(users, request); });
   if (!user) {
     attempt->Failed();
@@ -106,7 +107,7 @@ awaitable<HttpResponse> Login(RequestContext& context, LoginRequest request) {
 // page only drops this browser's cookie, so that such a page cannot sign a user out everywhere.
 awaitable<HttpResponse> Logout(RequestContext& context) {
   if (context.Session && context.Session->Name && !CrossSiteCheck::IsCrossSite(context.Request)) {
-    AuthStore& users = context.Services.Users;
+    UserStore& users = context.Services.Users;
     const std::string& name = *context.Session->Name;
     co_await context.Services.Work.RunAsync([&users, &name] { users.EndSessions(name); });
     context.Services.Sessions.Forget();

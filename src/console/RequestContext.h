@@ -24,14 +24,16 @@ namespace corvith {
 
 struct ProxyConfig;
 class ShardRegistry;
-class AuthStore;
+class UserStore;
+class SetupTokenStore;
 
 // One instance each for the life of the host, shared by every request.
 struct WebServices {
   const ProxyConfig& Config;
   ShardRegistry& Registry;
-  AuthStore& Users;
+  UserStore& Users;
   UserPresence& Presence;
+  SetupTokenStore& SetupToken;
   // SQLite and key-store work go here; bcrypt (sign-in, new users, new passwords) and page files have
   // pools of their own, so that nothing else queues behind a hash.
   BlockingWork& Work;

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "accounts/AuthStore.h"
 #include "accounts/CredentialRules.h"
+#include "accounts/UserStore.h"
 #include "console/ApiContracts.h"
 #include "console/ApiResults.h"
 #include "console/RequestContext.h"
@@ -14,10 +14,10 @@ namespace corvith::UserEndpoints {
 namespace {
 
 using boost::asio::awaitable;
-using StoreChange = bool (AuthStore::*)(std::int64_t);
+using StoreChange = bool (UserStore::*)(std::int64_t);
 
 awaitable<HttpResponse> ListUsers(RequestContext& context) {
-  AuthStore& users = context.Services.Users;
+  UserStore& users = context.Services.Users;
   const auto list = co_await context.Services.Work.RunAsync([&users] { return users.GetUsers(); });
   std::vector<UserSummaryResponse> summaries;
   summaries.reserve(list.size());
@@ -39,7 +39,7 @@ std::optional<HttpResponse> CheckNewCredentials(const NullableText& username, co
 // A new user is always an enabled Admin.
 awaitable<HttpResponse> CreateUser(RequestContext& context, CreateUserRequest request) {
   if (auto refusal = CheckNewCredentials(request.Username, request.Password)) co_return std::move(*refusal);
-  AuthStore& users = context.Services.Users;
+  UserStore& users = context.Services.Users;
   const auto created = co_await context.Services.Passwords.RunAsync([&users, &request]() -> std::optional<bool> {
     if (users.CreateUser(request.Username, request.Password, kRoleAdmin)) return std::nullopt;
     return users.GetUser(request.Username).has_value();  // whether the name itself is taken
@@ -58,7 +58,7 @@ awaitable<HttpResponse> CreateUser(RequestContext& context, CreateUserRequest re
 // A new password ends the user's open sessions.
 awaitable<HttpResponse> ResetPassword(RequestContext& context, std::int64_t id, ResetPasswordRequest request) {
   if (auto problem = CredentialRules::PasswordProblem(request.Password)) co_return Results::BadRequest(*problem);
-  AuthStore& users = context.Services.Users;
+  UserStore& users = context.Services.Users;
   const bool changed = co_await context.Services.Passwords.RunAsync(
       [&users, &id, &request] { return users.ResetPassword(id, request.Password); });
   context.Services.Sessions.Forget();
@@ -67,13 +67,13 @@ awaitable<HttpResponse> ResetPassword(RequestContext& context, std::int64_t id, 
 
 // Removes the user and with it every session of the user.
 awaitable<HttpResponse> DeleteUser(RequestContext& context, std::int64_t id) {
-  AuthStore& users = context.Services.Users;
+  UserStore& users = context.Services.Users;
   const auto removal = co_await context.Services.Work.RunAsync([&users, &id] { return users.DeleteUser(id); });
   context.Services.Sessions.Forget();
   switch (removal) {
-    case AuthStore::Removal::Removed: co_return Results::Ok();
-    case AuthStore::Removal::NoSuchUser: co_return Results::NotFound();
-    case AuthStore::Removal::LastSuperAdmin: break;
+    case UserStore::Removal::Removed: co_return Results::Ok();
+    case UserStore::Removal::NoSuchUser: co_return Results::NotFound();
+    case UserStore::Removal::LastSuperAdmin: break;
   }
   co_return Results::BadRequest("Cannot delete the last enabled SuperAdmin.");
 }
@@ -86,17 +86,17 @@ struct IdRoute {
 };
 
 const IdRoute kIdRoutes[] = {
-    {"/api/users/{id}/disable", &AuthStore::DisableUser,
+    {"/api/users/{id}/disable", &UserStore::DisableUser,
      [] { return Results::BadRequest("Cannot disable the last enabled SuperAdmin."); }},
-    {"/api/users/{id}/enable", &AuthStore::EnableUser, [] { return Results::NotFound(); }},
-    {"/api/users/{id}/promote", &AuthStore::PromoteToSuperAdmin, [] { return Results::NotFound(); }},
-    {"/api/users/{id}/demote", &AuthStore::DemoteToAdmin,
+    {"/api/users/{id}/enable", &UserStore::EnableUser, [] { return Results::NotFound(); }},
+    {"/api/users/{id}/promote", &UserStore::PromoteToSuperAdmin, [] { return Results::NotFound(); }},
+    {"/api/users/{id}/demote", &UserStore::DemoteToAdmin,
      [] { return Results::BadRequest("Cannot demote the last enabled SuperAdmin."); }},
 };
 
 RouteHandler ChangeById(const IdRoute& route) {
   return RouteBinding::WithId("id", [&route](RequestContext& context, std::int64_t id) -> awaitable<HttpResponse> {
-    AuthStore& users = context.Services.Users;
+    UserStore& users = context.Services.Users;
     const bool changed =
         co_await context.Services.Work.RunAsync([&users, &route, &id] { return (users.*route.Change)(id); });
     // A disabled user's sessions end, and so do those of a user whose role changed.

@@ -3,7 +3,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "accounts/AuthStore.h"
-#include "accounts/SetupTokenManager.h"
+#include "accounts/SessionTickets.h"
+#include "accounts/SetupTokenFile.h"
 #include "common/BlockingWork.h"
 #include "common/Console.h"
 #include "common/DescriptorLimit.h"
@@ -64,10 +65,11 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   }
 
   ProxyConfig config;
-  // The user store lives as long as the process; the web host works on it by reference.
+  // The user store and the setup token live as long as the process; the web host works on them by reference.
   AuthStore authStore("auth.db");
+  SetupTokenFile setupToken;
   authStore.Initialize();
-  if (!authStore.HasUsers()) PrintSetupBanner(SetupTokenManager::GetOrCreateToken());
+  if (!authStore.HasUsers()) PrintSetupBanner(setupToken.GetOrCreateToken());
   ApplyEnvironmentOverrides(config);
   Console::SetTraceLines(config.ConsoleTraceLines);
   if (commandLine.ContentRoot) config.ContentRoot = *commandLine.ContentRoot;
@@ -102,7 +104,9 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   CredentialWatcher credentialWatcher(registry.Credentials(), registrationWork);
   // GET /healthz: healthy once the three listeners listen, until the stop signal fires.
   ServiceHealth health(3, stop);
-  auto webServer = WebServer::Create({}, config, registry, authStore, blocking, health);
+  auto webServer = WebServer::Create(
+      {}, config, registry, authStore, setupToken, [] { return SessionTickets::LoadOrCreateKey("session.key"); },
+      blocking, health);
   // Under systemd: READY=1 once the three listeners listen, STOPPING=1 when the stop signal fires.
   ListenerReadiness readiness(3, ServiceManager::NotifyReady);
   const StopSignal::Subscription stopping(stop, ServiceManager::NotifyStopping);

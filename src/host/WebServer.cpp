@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "accounts/UserStore.h"
 #include "common/Console.h"
 #include "config/ProxyConfig.h"
 #include "console/ApplianceSettingsEndpoints.h"
@@ -36,7 +37,8 @@ std::unique_ptr<TlsCertificate> LoadTlsCertificate(const std::vector<ListenAddre
 }  // namespace
 
 std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*arguments*/, const ProxyConfig& config,
-                                             ShardRegistry& registry, AuthStore& users, BlockingWork& work,
+                                             ShardRegistry& registry, UserStore& users, SetupTokenStore& setupToken,
+                                             const std::function<SessionKey()>& sessionKey, BlockingWork& work,
                                              const ServiceHealth& health) {
   const fs::path pages = fs::absolute(config.ContentRoot / "Web" / "Pages");
   if (!fs::is_directory(pages))
@@ -45,10 +47,10 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   auto addresses = ListenAddresses::Parse(listenText);
   auto proxies = TrustedProxies::Parse(config.TrustedProxies);
   auto tls = LoadTlsCertificate(addresses);
-  const SessionKey key = SessionTickets::LoadOrCreateKey("session.key");
-  auto server = std::unique_ptr<WebServer>(new WebServer(config, registry, users, work, health, std::move(listenText),
-                                                         std::move(addresses), std::move(tls), std::move(proxies),
-                                                         pages, key));
+  const SessionKey key = sessionKey();
+  auto server =
+      std::unique_ptr<WebServer>(new WebServer(config, registry, users, setupToken, work, health, std::move(listenText),
+                                               std::move(addresses), std::move(tls), std::move(proxies), pages, key));
 
   const fs::path protectedRoot = fs::absolute(config.ContentRoot / "Web" / "Protected").lexically_normal();
   const fs::path dashboard = protectedRoot / "dashboard.html";
@@ -66,10 +68,10 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   return server;
 }
 
-WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
-                     const ServiceHealth& health, std::string listenText, std::vector<ListenAddress> addresses,
-                     std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies, const fs::path& pagesRoot,
-                     const SessionKey& key)
+WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, UserStore& users, SetupTokenStore& setupToken,
+                     BlockingWork& work, const ServiceHealth& health, std::string listenText,
+                     std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies,
+                     const fs::path& pagesRoot, const SessionKey& key)
     : listenText_(std::move(listenText)),
       tls_(std::move(tls)),
       log_(DiagnosticLog::LevelFromEnvironment()),
@@ -86,6 +88,7 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
                 registry,
                 users,
                 presence_,
+                setupToken,
                 work,
                 passwords_,
                 pageFiles_,
@@ -104,7 +107,12 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
           "[WebUX]", "console connections",
           {.Total = static_cast<std::size_t>(config.WebMaxConnections), .TotalSetting = "WEB_MAX_CONNECTIONS"}),
       proxies_(std::move(proxies)),
-      server_(std::move(addresses), pipeline_, log_, connections_, proxies_, tls_.get()) {}
+      server_(std::move(addresses), pipeline_, log_, connections_, proxies_, tls_.get()) {
+  // Another appliance's sign-out, disable, role change or password reset must end sessions here too.
+  users.SetChangedElsewhere([this] { sessionUsers_.Forget(); });
+}
+
+WebServer::~WebServer() { services_.Users.SetChangedElsewhere({}); }
 
 boost::asio::awaitable<void> WebServer::RunAsync(StopSignal& stop, std::function<void()> listening) {
   co_await server_.RunAsync(stop, std::move(listening));

@@ -32,7 +32,8 @@ namespace corvith {
 
 struct ProxyConfig;
 class ShardRegistry;
-class AuthStore;
+class UserStore;
+class SetupTokenStore;
 
 class WebServer {
  public:
@@ -40,13 +41,16 @@ class WebServer {
   static constexpr const char* kCertificatePathVariable = "ASPNETCORE_Kestrel__Certificates__Default__Path";
   static constexpr const char* kKeyPathVariable = "ASPNETCORE_Kestrel__Certificates__Default__KeyPath";
 
-  // Resolves Web/Pages (which must exist) and Web/Protected against the configured content root, loads
-  // or creates the session key in the working directory, loads the TLS certificate when an address is https, prints
-  // "Protected Root: " and "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid listen
-  // address, an unreadable trusted-proxies entry, a missing or unusable certificate or an unusable session key.
+  // Resolves Web/Pages (which must exist) and Web/Protected against the configured content root, obtains the
+  // session key from `sessionKey`, loads the TLS certificate when an address is https, prints "Protected Root: "
+  // and "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid listen address, an
+  // unreadable trusted-proxies entry, a missing or unusable certificate or what `sessionKey` throws.
   static std::unique_ptr<WebServer> Create(std::vector<std::string> arguments, const ProxyConfig& config,
-                                           ShardRegistry& registry, AuthStore& users, BlockingWork& work,
+                                           ShardRegistry& registry, UserStore& users, SetupTokenStore& setupToken,
+                                           const std::function<SessionKey()>& sessionKey, BlockingWork& work,
                                            const ServiceHealth& health);
+  // Stops the user store's reports of changes made elsewhere, which reach the session cache.
+  ~WebServer();
 
   // The configured listen text, as the start-up line shows it.
   const std::string& ListenText() const { return listenText_; }
@@ -60,10 +64,10 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
  private:
-  WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
-            const ServiceHealth& health, std::string listenText, std::vector<ListenAddress> addresses,
-            std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies, const std::filesystem::path& pagesRoot,
-            const SessionKey& key);
+  WebServer(const ProxyConfig& config, ShardRegistry& registry, UserStore& users, SetupTokenStore& setupToken,
+            BlockingWork& work, const ServiceHealth& health, std::string listenText,
+            std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies,
+            const std::filesystem::path& pagesRoot, const SessionKey& key);
 
   std::string listenText_;
   std::unique_ptr<TlsCertificate> tls_;

@@ -23,6 +23,7 @@
 #include "accounts/AuthStore.h"
 #include "accounts/AuthUser.h"
 #include "accounts/SessionTickets.h"
+#include "accounts/SetupTokenFile.h"
 #include "common/BlockingWork.h"
 #include "common/ServiceHealth.h"
 #include "common/StopSignal.h"
@@ -47,10 +48,11 @@ struct WebHost {
       : folder(MakeScratchFolder()), config(MakeConfig()), registry(config), users("auth.db"), work(2) {
     users.Initialize();
     if (!users.CreateUser(kUser, "fuzz-password-1", kRoleSuperAdmin)) std::abort();
-    tickets.emplace(SessionTickets::LoadOrCreateKey("session.key"), Clock::System());
+    const SessionKey key = SessionTickets::LoadOrCreateKey("session.key");
+    tickets.emplace(key, Clock::System());
     port = FreePort();
     setenv("ASPNETCORE_URLS", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    server = WebServer::Create({}, config, registry, users, work, health);
+    server = WebServer::Create({}, config, registry, users, setupToken, [&key] { return key; }, work, health);
     std::promise<void> listening;
     asio::co_spawn(io, server->RunAsync(stop, [&] {
                      health.ListenerUp();
@@ -90,6 +92,7 @@ struct WebHost {
   ProxyConfig config;
   ShardRegistry registry;
   AuthStore users;
+  SetupTokenFile setupToken;
   BlockingWork work;
   std::optional<SessionTickets> tickets;
   std::uint16_t port = 0;

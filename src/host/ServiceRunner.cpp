@@ -44,10 +44,16 @@ std::string Describe(const std::exception_ptr& failure) {
 }  // namespace
 
 ServiceRunner::ServiceRunner(asio::io_context& io, StopSignal& stop)
-    : io_(io), stop_(stop), signals_(asio::make_strand(io), SIGINT, SIGTERM) {}
+    : io_(io), stop_(stop), signals_(std::in_place, asio::make_strand(io), SIGINT, SIGTERM) {}
+
+ServiceRunner::~ServiceRunner() {
+  signals_.reset();
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+}
 
 void ServiceRunner::Run(std::vector<ServiceEntry> services, std::size_t threads) {
-  asio::signal_set& signals = signals_;
+  asio::signal_set& signals = *signals_;
   bool finished = false;
   AwaitInterrupt(signals, stop_, finished);
   const auto stopWaiting = [&] {

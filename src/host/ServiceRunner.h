@@ -7,6 +7,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,11 @@ class ServiceRunner {
  public:
   // Ctrl+C and SIGTERM stay caught from here until the runner is destroyed, so that one arriving while
   // the appliance winds down after Run has returned cannot kill it half-way: create the runner before
-  // everything that must close in order.
+  // everything that must close in order. From its destruction to the exit they are ignored.
   ServiceRunner(boost::asio::io_context& io, StopSignal& stop);
+  ~ServiceRunner();
+  ServiceRunner(const ServiceRunner&) = delete;
+  ServiceRunner& operator=(const ServiceRunner&) = delete;
 
   // Starts the services in the given order and returns when all have finished. Rethrows the failure
   // of the lowest-ranked failed service, if any.
@@ -35,7 +39,9 @@ class ServiceRunner {
  private:
   boost::asio::io_context& io_;
   StopSignal& stop_;
-  boost::asio::signal_set signals_;
+  // Optional only so that the destructor can end it before ignoring the signals: ending it puts back
+  // their default action, which would let a late Ctrl+C kill the process on its way out.
+  std::optional<boost::asio::signal_set> signals_;
 };
 
 }  // namespace corvith

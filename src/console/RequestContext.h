@@ -24,12 +24,14 @@ namespace corvith {
 
 struct ProxyConfig;
 class ShardRegistry;
+class KeyStore;
 class AuthStore;
 
 // One instance each for the life of the host, shared by every request.
 struct WebServices {
   const ProxyConfig& Config;
   ShardRegistry& Registry;
+  KeyStore& Keys;
   AuthStore& Users;
   UserPresence& Presence;
   // SQLite and key-store work go here; bcrypt (sign-in, new users, new passwords) and page files have

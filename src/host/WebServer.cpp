@@ -36,8 +36,8 @@ std::unique_ptr<TlsCertificate> LoadTlsCertificate(const std::vector<ListenAddre
 }  // namespace
 
 std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*arguments*/, const ProxyConfig& config,
-                                             ShardRegistry& registry, AuthStore& users, BlockingWork& work,
-                                             const ServiceHealth& health) {
+                                             ShardRegistry& registry, KeyStore& keys, AuthStore& users,
+                                             BlockingWork& work, const ServiceHealth& health) {
   const fs::path pages = fs::absolute(config.ContentRoot / "Web" / "Pages");
   if (!fs::is_directory(pages))
     throw std::runtime_error("The web pages directory '" + pages.string() + "' (Web/Pages) does not exist.");
@@ -46,9 +46,9 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   auto proxies = TrustedProxies::Parse(config.TrustedProxies);
   auto tls = LoadTlsCertificate(addresses);
   const SessionKey key = SessionTickets::LoadOrCreateKey("session.key");
-  auto server = std::unique_ptr<WebServer>(new WebServer(config, registry, users, work, health, std::move(listenText),
-                                                         std::move(addresses), std::move(tls), std::move(proxies),
-                                                         pages, key));
+  auto server =
+      std::unique_ptr<WebServer>(new WebServer(config, registry, keys, users, work, health, std::move(listenText),
+                                               std::move(addresses), std::move(tls), std::move(proxies), pages, key));
 
   const fs::path protectedRoot = fs::absolute(config.ContentRoot / "Web" / "Protected").lexically_normal();
   const fs::path dashboard = protectedRoot / "dashboard.html";
@@ -59,17 +59,17 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   AuthEndpoints::MapAuthEndpoints(server->routes_);
   UserEndpoints::MapUserEndpoints(server->routes_);
   ShardEndpoints::MapShardEndpoints(server->routes_, config);
-  ShardEditEndpoints::MapShardEditEndpoints(server->routes_, config);
-  ApplianceSettingsEndpoints::MapApplianceSettingsEndpoints(server->routes_, config);
+  ShardEditEndpoints::MapShardEditEndpoints(server->routes_);
+  ApplianceSettingsEndpoints::MapApplianceSettingsEndpoints(server->routes_);
   PackageEndpoints::MapPackageEndpoints(server->routes_);
   StatisticsEndpoints::MapStatisticsEndpoints(server->routes_);
   return server;
 }
 
-WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
-                     const ServiceHealth& health, std::string listenText, std::vector<ListenAddress> addresses,
-                     std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies, const fs::path& pagesRoot,
-                     const SessionKey& key)
+WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, KeyStore& keys, AuthStore& users,
+                     BlockingWork& work, const ServiceHealth& health, std::string listenText,
+                     std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies,
+                     const fs::path& pagesRoot, const SessionKey& key)
     : listenText_(std::move(listenText)),
       tls_(std::move(tls)),
       log_(DiagnosticLog::LevelFromEnvironment()),
@@ -81,9 +81,10 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthSto
       sessionUsers_(users, work, Clock::System()),
       signIns_(Clock::System()),
       presence_(users, work),
-      packages_(config, work),
+      packages_(config, keys, work),
       services_{config,
                 registry,
+                keys,
                 users,
                 presence_,
                 work,

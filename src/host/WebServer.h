@@ -32,6 +32,7 @@ namespace corvith {
 
 struct ProxyConfig;
 class ShardRegistry;
+class KeyStore;
 class AuthStore;
 
 class WebServer {
@@ -45,8 +46,8 @@ class WebServer {
   // "Protected Root: " and "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid listen
   // address, an unreadable trusted-proxies entry, a missing or unusable certificate or an unusable session key.
   static std::unique_ptr<WebServer> Create(std::vector<std::string> arguments, const ProxyConfig& config,
-                                           ShardRegistry& registry, AuthStore& users, BlockingWork& work,
-                                           const ServiceHealth& health);
+                                           ShardRegistry& registry, KeyStore& keys, AuthStore& users,
+                                           BlockingWork& work, const ServiceHealth& health);
 
   // The configured listen text, as the start-up line shows it.
   const std::string& ListenText() const { return listenText_; }
@@ -60,7 +61,7 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
  private:
-  WebServer(const ProxyConfig& config, ShardRegistry& registry, AuthStore& users, BlockingWork& work,
+  WebServer(const ProxyConfig& config, ShardRegistry& registry, KeyStore& keys, AuthStore& users, BlockingWork& work,
             const ServiceHealth& health, std::string listenText, std::vector<ListenAddress> addresses,
             std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies, const std::filesystem::path& pagesRoot,
             const SessionKey& key);

@@ -27,6 +27,7 @@
 #include "common/ServiceHealth.h"
 #include "common/StopSignal.h"
 #include "config/ProxyConfig.h"
+#include "federation/FileKeyStore.h"
 #include "federation/ShardRegistry.h"
 #include "host/WebServer.h"
 #include "SilentConsole.h"
@@ -44,13 +45,19 @@ constexpr const char* kUser = "fuzz-admin";
 // process with exit().
 struct WebHost {
   WebHost()
-      : folder(MakeScratchFolder()), config(MakeConfig()), registry(config), users("auth.db"), work(2) {
+      : folder(MakeScratchFolder()),
+        config(MakeConfig()),
+        keys(config.KeysFilePath),
+        registry(config, keys),
+        users("auth.db"),
+        work(2) {
+    keys.Prepare();
     users.Initialize();
     if (!users.CreateUser(kUser, "fuzz-password-1", kRoleSuperAdmin)) std::abort();
     tickets.emplace(SessionTickets::LoadOrCreateKey("session.key"), Clock::System());
     port = FreePort();
     setenv("ASPNETCORE_URLS", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    server = WebServer::Create({}, config, registry, users, work, health);
+    server = WebServer::Create({}, config, registry, keys, users, work, health);
     std::promise<void> listening;
     asio::co_spawn(io, server->RunAsync(stop, [&] {
                      health.ListenerUp();
@@ -88,6 +95,7 @@ struct WebHost {
 
   fs::path folder;
   ProxyConfig config;
+  FileKeyStore keys;
   ShardRegistry registry;
   AuthStore users;
   BlockingWork work;

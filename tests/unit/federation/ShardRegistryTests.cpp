@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
 
 #include "common/Crypto.h"
 #include "common/Files.h"
@@ -540,6 +544,121 @@ TEST_F(ShardRegistryTest, ActiveShardsAreOrderedByNameIgnoringCase) {
   std::vector<std::string> names;
   for (const auto& shard : registry->GetActiveShards()) names.push_back(shard->ShardName);
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Bravo", "BRAVO two", "Charlie", "delta"}));
+}
+
+// The document in memory, with only the primitives a second kind of store implements; "elsewhere"
+// stands for another appliance's writes, which reach this one only at Refresh.
+class MemoryKeyStore final : public KeyStore {
+ public:
+  void Prepare() override {}
+  std::string Place() const override { return "memory"; }
+  FederationKeysDocument Load() const override {
+    std::lock_guard guard(mutex_);
+    if (broken_) throw std::runtime_error("store unreachable");
+    return document_;
+  }
+  bool Change(const std::function<bool(FederationKeysDocument&)>& change) override {
+    std::lock_guard writer(writer_);
+    FederationKeysDocument document = Load();
+    if (!change(document)) return false;
+    Keep(document);
+    TellChanged(document.Shards);
+    return true;
+  }
+  void RecordHeartbeat(std::string_view shardId, UtcTime heartbeatUtc, std::uint8_t, std::uint16_t) override {
+    Change([&](FederationKeysDocument& document) {
+      ShardCredential* shard = document.Shards.Find(shardId);
+      if (shard != nullptr) shard->LastHeartbeatUtc = heartbeatUtc;
+      return shard != nullptr;
+    });
+  }
+  void RecordLeave(std::string_view shardId) override { Leaves.emplace_back(shardId); }
+  void Refresh() override {
+    std::lock_guard writer(writer_);
+    try {
+      if (unseen_.exchange(false)) TellChanged(Load().Shards);
+    } catch (...) {
+      TellUnreadable(std::current_exception());
+      throw;
+    }
+  }
+
+  void ChangeElsewhere(const std::function<void(FederationKeysDocument&)>& change) {
+    FederationKeysDocument document = Load();
+    change(document);
+    Keep(document);
+    unseen_ = true;
+  }
+  void BreakElsewhere(bool broken) {
+    std::lock_guard guard(mutex_);
+    broken_ = broken;
+    unseen_ = true;
+  }
+
+  std::vector<std::string> Leaves;
+
+ protected:
+  void TellCurrent() override {
+    try {
+      TellChanged(Load().Shards);
+    } catch (...) {
+      TellUnreadable(std::current_exception());
+    }
+  }
+
+ private:
+  void Keep(const FederationKeysDocument& document) {
+    std::lock_guard guard(mutex_);
+    document_ = document;
+  }
+
+  mutable std::mutex mutex_;
+  std::recursive_mutex writer_;
+  FederationKeysDocument document_;
+  bool broken_ = false;
+  std::atomic<bool> unseen_ = false;
+};
+
+// The registry asks nothing of its store beyond the store's interface: the named operations work on the
+// primitives, other writers' changes arrive at Refresh, a store that cannot be read stops frames but
+// not the live list, and the shard's own leave is recorded.
+TEST(ShardRegistryOnAnyStoreTest, FollowsTheStoresFeedAndRecordsOwnLeaves) {
+  MemoryKeyStore keys;
+  keys.AddOrRotateShard("alpha", "Alpha Shard");
+  keys.Change([](FederationKeysDocument& document) {
+    document.Shards.Find("alpha")->SecretKey = std::string(kSecret);
+    return true;
+  });
+  ProxyConfig config;
+  ManualClock clock{kStart};
+  ShardRegistry registry(config, keys, clock);
+  const auto registerAlpha = [&registry](bool federated = true) {
+    auto frame = Frame("alpha", "Alpha Shard");
+    frame->IsFederated = federated;
+    const auto from = frame->PublicIp;
+    return registry.TryRegisterOrUpdate({.Shard = std::move(frame), .Signature = kAlphaSignature}, from);
+  };
+
+  ASSERT_TRUE(registerAlpha().first);
+  EXPECT_EQ(keys.GetShard("alpha")->LastHeartbeatUtc, kStart);
+  ::testing::internal::CaptureStdout();
+  keys.ChangeElsewhere([](FederationKeysDocument& document) { document.Shards.Find("alpha")->Enabled = false; });
+  EXPECT_EQ(LiveIds(registry), std::vector<std::string>{"alpha"});  // not yet seen
+  registry.Credentials().Refresh();
+  EXPECT_TRUE(LiveIds(registry).empty());
+  EXPECT_TRUE(keys.RestoreShard("ALPHA"));
+  ASSERT_TRUE(registerAlpha().first);
+
+  keys.BreakElsewhere(true);
+  EXPECT_THROW(registerAlpha(), std::runtime_error);
+  EXPECT_EQ(LiveIds(registry), std::vector<std::string>{"alpha"});
+  keys.BreakElsewhere(false);
+  ASSERT_TRUE(registerAlpha().first);
+
+  EXPECT_EQ(registerAlpha(false), std::make_pair(false, std::string()));
+  EXPECT_TRUE(LiveIds(registry).empty());
+  EXPECT_EQ(keys.Leaves, std::vector<std::string>{"alpha"});
+  corvith::testing::TakeCapturedConsole();
 }
 
 }  // namespace

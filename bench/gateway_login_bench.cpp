@@ -50,6 +50,7 @@
 
 #include "ServerCpus.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
 #include "fixtures/FakeGameClient.h"
@@ -228,8 +229,8 @@ class Appliance {
   explicit Appliance(int authorised, const std::string& verbosity = "trace") {
     scratch_.CopyAppliancePages();
     for (int i = 0; i < authorised; ++i) {
-      secrets_.push_back(FederationKeyManager::AddOrRotateShard(scratch_.Path() / "federation_keys.json",
-                                                                "s" + std::to_string(i), Name(i)));
+      secrets_.push_back(
+          FileKeyStore(scratch_.Path() / "federation_keys.json").AddOrRotateShard("s" + std::to_string(i), Name(i)));
     }
     // Every bench client comes from 127.0.0.1 and the memory run holds ten thousand sessions: the caps
     // that keep one address (or one port) from taking everything, and its login rate, are lifted.

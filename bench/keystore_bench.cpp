@@ -9,6 +9,7 @@
 
 #include "common/Files.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 
 using namespace corvith;
@@ -55,6 +56,7 @@ int main() {
       document.Shards.Set("shard-" + std::to_string(i), credential);
     }
     FederationKeyManager::Save(path, document);
+    FileKeyStore store(path);
     const std::string bytes = *Files::ReadAll(path);
     const auto floorPath = scratch.Path() / "floor.json";
     const int runs = shards == 1000 ? 60 : 100;
@@ -71,7 +73,7 @@ int main() {
         },
         floor);
     const auto add = MedianBesideFloor(
-        runs, [&](int i) { FederationKeyManager::AddOrRotateShard(path, "shard-" + std::to_string(i % shards), "Shard"); },
+        runs, [&](int i) { store.AddOrRotateShard("shard-" + std::to_string(i % shards), "Shard"); },
         floor);
     for (auto [name, figures] : {std::pair{"Load", load}, {"Load (changed)", parse}, {"RecordHeartbeat", heartbeat}, {"AddOrRotateShard", add}})
       std::printf("%-8d %-18s %12.0f %12.0f %7.2fx\n", shards, name, figures.first, figures.second,

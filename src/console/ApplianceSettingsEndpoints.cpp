@@ -4,33 +4,32 @@
 #include <optional>
 #include <string>
 
-#include "config/ProxyConfig.h"
 #include "common/Text.h"
 #include "console/ApiResults.h"
 #include "console/FieldChecks.h"
 #include "console/HostNormalization.h"
 #include "console/RequestContext.h"
 #include "console/RouteBinding.h"
-#include "federation/FederationKeyManager.h"
+#include "federation/KeyStore.h"
 
 namespace corvith::ApplianceSettingsEndpoints {
 namespace {
 
 using boost::asio::awaitable;
 
-// Load, change and save under the store lock, so that a heartbeat written meanwhile is not lost. The
-// appliance id stays; the body's id and time are not used.
-void UpdateSettings(const std::filesystem::path& keysFile, const ApplianceMetadata& settings) {
-  FederationKeyManager::StoreGuard guard(keysFile);
-  FederationKeysDocument document = FederationKeyManager::Load(keysFile);
-  ApplianceMetadata& appliance = document.Appliance;
-  appliance.ApplianceName = settings.ApplianceName;
-  appliance.Description = settings.Description;
-  appliance.Website = settings.Website;
-  appliance.Discord = settings.Discord;
-  appliance.PublicHost = NormalizeHostOrIp(settings.PublicHost);
-  appliance.PublishDirectory = settings.PublishDirectory;
-  FederationKeyManager::Save(keysFile, document);  // stamps LastUpdatedUtc
+// One change of the store, so that a heartbeat written meanwhile is not lost. The appliance id stays;
+// the body's id and time are not used (saving stamps LastUpdatedUtc).
+void UpdateSettings(KeyStore& keys, const ApplianceMetadata& settings) {
+  keys.Change([&settings](FederationKeysDocument& document) {
+    ApplianceMetadata& appliance = document.Appliance;
+    appliance.ApplianceName = settings.ApplianceName;
+    appliance.Description = settings.Description;
+    appliance.Website = settings.Website;
+    appliance.Discord = settings.Discord;
+    appliance.PublicHost = NormalizeHostOrIp(settings.PublicHost);
+    appliance.PublishDirectory = settings.PublishDirectory;
+    return true;
+  });
 }
 
 // Why the settings cannot be stored (packages and the directory are built from them), or nothing.
@@ -49,25 +48,26 @@ std::optional<std::string> Problem(const ApplianceMetadata& settings) {
 
 }  // namespace
 
-void MapApplianceSettingsEndpoints(RouteTable& routes, const ProxyConfig& config) {
+void MapApplianceSettingsEndpoints(RouteTable& routes) {
   // For the sign-in and setup pages, before anyone is signed in: the name is public (the directory shows it).
   routes.Add({"GET", "/api/appliance/name", RouteAccess::Open, DeniedAnswer::StatusCodes,
-              [&config](RequestContext& context) -> awaitable<HttpResponse> {
-                co_return Results::Json(co_await context.Services.Work.RunAsync([&config] {
-                  return FederationKeyManager::Load(config.KeysFilePath).Appliance.ApplianceName.value_or("");
-                }));
+              [](RequestContext& context) -> awaitable<HttpResponse> {
+                const KeyStore& keys = context.Services.Keys;
+                co_return Results::Json(co_await context.Services.Work.RunAsync(
+                    [&keys] { return keys.Load().Appliance.ApplianceName.value_or(""); }));
               }});
   routes.Add({"GET", "/api/appliance/settings", RouteAccess::SignedIn, DeniedAnswer::Redirects,
-              [&config](RequestContext& context) -> awaitable<HttpResponse> {
-                co_return Results::Json(co_await context.Services.Work.RunAsync(
-                    [&config] { return FederationKeyManager::Load(config.KeysFilePath).Appliance; }));
+              [](RequestContext& context) -> awaitable<HttpResponse> {
+                const KeyStore& keys = context.Services.Keys;
+                co_return Results::Json(
+                    co_await context.Services.Work.RunAsync([&keys] { return keys.Load().Appliance; }));
               }});
   routes.Add({"POST", "/api/appliance/settings", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               RouteBinding::WithBody<ApplianceMetadata>(
-                  "settings", [&config](RequestContext& context, ApplianceMetadata settings) -> awaitable<HttpResponse> {
+                  "settings", [](RequestContext& context, ApplianceMetadata settings) -> awaitable<HttpResponse> {
                     if (auto problem = Problem(settings)) co_return Results::BadRequest(*problem);
-                    co_await context.Services.Work.RunAsync(
-                        [&config, &settings] { UpdateSettings(config.KeysFilePath, settings); });
+                    KeyStore& keys = context.Services.Keys;
+                    co_await context.Services.Work.RunAsync([&keys, &settings] { UpdateSettings(keys, settings); });
                     co_return Results::Ok();
                   })});
 }

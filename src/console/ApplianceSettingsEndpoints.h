@@ -3,12 +3,8 @@
 
 #include "console/ConsoleRoutes.h"
 
-namespace corvith {
-struct ProxyConfig;
-}
-
 namespace corvith::ApplianceSettingsEndpoints {
 
-void MapApplianceSettingsEndpoints(RouteTable& routes, const ProxyConfig& config);
+void MapApplianceSettingsEndpoints(RouteTable& routes);
 
 }  // namespace corvith::ApplianceSettingsEndpoints

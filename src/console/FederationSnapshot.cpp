@@ -2,7 +2,7 @@
 
 #include "common/Text.h"
 #include "config/ProxyConfig.h"
-#include "federation/FederationKeyManager.h"
+#include "federation/KeyStore.h"
 #include "federation/ShardRegistry.h"
 
 namespace corvith {
@@ -24,8 +24,8 @@ std::optional<std::string> FrameFormText(const std::optional<FrameForm>& form) {
   return std::string(FrameFormName(*form));
 }
 
-FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, ShardRegistry& registry) {
-  const FederationKeysDocument document = FederationKeyManager::Load(config.KeysFilePath);
+FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, const KeyStore& keys, ShardRegistry& registry) {
+  const FederationKeysDocument document = keys.Load();
   std::set<std::string> live;
   for (const auto& shard : registry.GetActiveShards()) live.insert(Text::ToUpperInvariant(shard->ShardId));
   ApplianceStatistics& statistics = registry.Statistics();

@@ -16,6 +16,7 @@
 namespace corvith {
 
 struct ProxyConfig;
+class KeyStore;
 class ShardRegistry;
 
 struct ShardSnapshot {
@@ -51,7 +52,7 @@ struct FederationSnapshot {
   std::uint64_t Players() const;
 
   // Blocking: reads the key store.
-  static FederationSnapshot Take(const ProxyConfig& config, ShardRegistry& registry);
+  static FederationSnapshot Take(const ProxyConfig& config, const KeyStore& keys, ShardRegistry& registry);
 };
 
 }  // namespace corvith

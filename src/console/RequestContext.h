@@ -24,6 +24,7 @@ namespace corvith {
 
 struct ProxyConfig;
 class ShardRegistry;
+class KeyStore;
 class UserStore;
 class SetupTokenStore;
 
@@ -31,6 +32,7 @@ class SetupTokenStore;
 struct WebServices {
   const ProxyConfig& Config;
   ShardRegistry& Registry;
+  KeyStore& Keys;
   UserStore& Users;
   UserPresence& Presence;
   SetupTokenStore& SetupToken;

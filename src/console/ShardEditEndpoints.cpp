@@ -3,13 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "config/ProxyConfig.h"
 #include "console/ApiContracts.h"
 #include "console/ApiResults.h"
 #include "console/RequestContext.h"
 #include "console/RouteBinding.h"
 #include "console/ShardRequestChecks.h"
-#include "federation/FederationKeyManager.h"
+#include "federation/KeyStore.h"
 
 namespace corvith::ShardEditEndpoints {
 namespace {
@@ -39,36 +38,41 @@ std::string Done(const std::string& shardId, const std::vector<std::string>& cha
   return message + " changed: download its package again and install it on the shard, or its heartbeats are refused.";
 }
 
-HttpResponse Edit(const std::filesystem::path& keysFile, const std::string& shardId,
-                  const UpdateShardRequest& request) {
-  FederationKeyManager::StoreGuard guard(keysFile);
-  FederationKeysDocument document = FederationKeyManager::Load(keysFile);
-  ShardCredential* shard = document.Shards.Find(shardId);
-  if (shard == nullptr) return Results::NotFound("Shard '" + shardId + "' not found.");
-  if (auto taken = ShardRequestChecks::NameTaken(document, shardId, *request.ShardName)) {
-    return Results::Conflict(*taken);
-  }
-  const ShardCredential before = *shard;
-  shard->ShardName = request.ShardName;
-  FederationKeyManager::ApplyShardMetadata(*shard, ShardRequestChecks::MetadataOf(request));
-  const std::vector<std::string> changed = BridgeFieldsChanged(before, *shard);
-  FederationKeyManager::Save(keysFile, document);
-  return Results::Json(OperationResponse{true, Done(shardId, changed)});
+HttpResponse Edit(KeyStore& keys, const std::string& shardId, const UpdateShardRequest& request) {
+  HttpResponse answer;
+  keys.Change([&](FederationKeysDocument& document) {
+    ShardCredential* shard = document.Shards.Find(shardId);
+    if (shard == nullptr) {
+      answer = Results::NotFound("Shard '" + shardId + "' not found.");
+      return false;
+    }
+    if (auto taken = ShardRequestChecks::NameTaken(document, shardId, *request.ShardName)) {
+      answer = Results::Conflict(*taken);
+      return false;
+    }
+    const ShardCredential before = *shard;
+    shard->ShardName = request.ShardName;
+    KeyStore::ApplyShardMetadata(*shard, ShardRequestChecks::MetadataOf(request));
+    answer = Results::Json(OperationResponse{true, Done(shardId, BridgeFieldsChanged(before, *shard))});
+    return true;
+  });
+  return answer;
 }
 
 }  // namespace
 
-void MapShardEditEndpoints(RouteTable& routes, const ProxyConfig& config) {
+void MapShardEditEndpoints(RouteTable& routes) {
   routes.Add({"PUT", "/api/shards/{shardId}", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               RouteBinding::WithBody<UpdateShardRequest>(
-                  "request", [&config](RequestContext& context, UpdateShardRequest request) -> awaitable<HttpResponse> {
+                  "request", [](RequestContext& context, UpdateShardRequest request) -> awaitable<HttpResponse> {
                     const std::string& shardId = *context.Values.Find("shardId");
                     if (auto problem = ShardRequestChecks::Problem({request.ShardName, request.PublicIp, request.Website,
                                                                     request.LoginPort, request.GamePort})) {
                       co_return Results::BadRequest(*problem);
                     }
+                    KeyStore& keys = context.Services.Keys;
                     co_return co_await context.Services.Work.RunAsync(
-                        [&config, &shardId, &request] { return Edit(config.KeysFilePath, shardId, request); });
+                        [&keys, &shardId, &request] { return Edit(keys, shardId, request); });
                   })});
 }
 

@@ -4,12 +4,8 @@
 
 #include "console/ConsoleRoutes.h"
 
-namespace corvith {
-struct ProxyConfig;
-}
-
 namespace corvith::ShardEditEndpoints {
 
-void MapShardEditEndpoints(RouteTable& routes, const ProxyConfig& config);
+void MapShardEditEndpoints(RouteTable& routes);
 
 }  // namespace corvith::ShardEditEndpoints

@@ -1,5 +1,6 @@
 #include "console/ShardEndpoints.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,13 +16,13 @@
 #include "console/ShardListOrder.h"
 #include "console/ShardRequestChecks.h"
 #include "console/ShardState.h"
-#include "federation/FederationKeyManager.h"
+#include "federation/KeyStore.h"
 
 namespace corvith::ShardEndpoints {
 namespace {
 
 using boost::asio::awaitable;
-using ShardChange = bool (*)(const std::filesystem::path&, std::string_view);
+using ShardChange = bool (KeyStore::*)(std::string_view);
 
 bool IsMissing(const NullableText& text) { return !text || Text::IsBlank(*text); }
 
@@ -38,13 +39,11 @@ std::vector<ShardDto> ListShards(const FederationSnapshot& snapshot) {
   return shards;
 }
 
-// The shard's key, or the answer that refuses the request. Under one store lock, so that the checks
-// still hold when the key and then the metadata are written. Id and name are stored as sent, untrimmed.
-// Authorising a revoked shard again restores it, which needs the role that revokes (`mayRestore`).
-std::variant<std::string, HttpResponse> AuthoriseShard(const std::filesystem::path& keysFile,
-                                                       const CreateShardRequest& request, bool mayRestore) {
-  FederationKeyManager::StoreGuard guard(keysFile);
-  const FederationKeysDocument document = FederationKeyManager::Load(keysFile);
+// The refusal of the request by the document as stored, or nothing. Id and name are stored as sent,
+// untrimmed. Authorising a revoked shard again restores it, which needs the role that revokes
+// (`mayRestore`).
+std::optional<HttpResponse> RefuseAuthorising(const FederationKeysDocument& document, const CreateShardRequest& request,
+                                              bool mayRestore) {
   const ShardCredential* existing = document.Shards.Find(*request.ShardId);
   if (existing && !existing->Enabled && !mayRestore) {
     return Results::Json(std::string("Only a SuperAdmin can restore a revoked shard."), 403);
@@ -58,9 +57,25 @@ std::variant<std::string, HttpResponse> AuthoriseShard(const std::filesystem::pa
   if (auto taken = ShardRequestChecks::NameTaken(document, *request.ShardId, *request.ShardName)) {
     return Results::Conflict(*taken);
   }
-  std::string secretKey = FederationKeyManager::AddOrRotateShard(keysFile, *request.ShardId, *request.ShardName);
-  FederationKeyManager::UpdateShardMetadata(keysFile, *request.ShardId, ShardRequestChecks::MetadataOf(request));
-  return secretKey;
+  return std::nullopt;
+}
+
+// The shard's key, or the answer that refuses the request. One change of the store, so that the checks
+// still hold when the key and the metadata are written.
+std::variant<std::string, HttpResponse> AuthoriseShard(KeyStore& keys, const CreateShardRequest& request,
+                                                       bool mayRestore) {
+  std::variant<std::string, HttpResponse> outcome;
+  keys.Change([&](FederationKeysDocument& document) {
+    if (auto refusal = RefuseAuthorising(document, request, mayRestore)) {
+      outcome = std::move(*refusal);
+      return false;
+    }
+    const std::string key = KeyStore::AddOrRotateShardIn(document, *request.ShardId, *request.ShardName);
+    KeyStore::ApplyShardMetadata(*document.Shards.Find(*request.ShardId), ShardRequestChecks::MetadataOf(request));
+    outcome = key;
+    return true;
+  });
+  return outcome;
 }
 
 // One state change by the shard id of the path, answered with the id exactly as sent.
@@ -73,18 +88,18 @@ struct ChangeRoute {
 };
 
 const ChangeRoute kChangeRoutes[] = {
-    {"POST", "/api/shards/{shardId}/revoke", RouteAccess::SuperAdmin, &FederationKeyManager::RevokeShard, "revoked"},
+    {"POST", "/api/shards/{shardId}/revoke", RouteAccess::SuperAdmin, &KeyStore::RevokeShard, "revoked"},
     // Restoring undoes a revocation, so it needs the role that revokes.
-    {"POST", "/api/shards/{shardId}/restore", RouteAccess::SuperAdmin, &FederationKeyManager::RestoreShard,
-     "restored"},
-    {"DELETE", "/api/shards/{shardId}", RouteAccess::SuperAdmin, &FederationKeyManager::DeleteShard, "deleted"},
+    {"POST", "/api/shards/{shardId}/restore", RouteAccess::SuperAdmin, &KeyStore::RestoreShard, "restored"},
+    {"DELETE", "/api/shards/{shardId}", RouteAccess::SuperAdmin, &KeyStore::DeleteShard, "deleted"},
 };
 
-RouteHandler ChangeShard(const ProxyConfig& config, const ChangeRoute& route) {
-  return [&config, &route](RequestContext& context) -> awaitable<HttpResponse> {
+RouteHandler ChangeShard(const ChangeRoute& route) {
+  return [&route](RequestContext& context) -> awaitable<HttpResponse> {
     const std::string& shardId = *context.Values.Find("shardId");
-    const bool changed = co_await context.Services.Work.RunAsync(
-        [&config, &route, &shardId] { return route.Change(config.KeysFilePath, shardId); });
+    KeyStore& keys = context.Services.Keys;
+    const bool changed =
+        co_await context.Services.Work.RunAsync([&keys, &route, &shardId] { return (keys.*route.Change)(shardId); });
     if (!changed) co_return Results::NotFound("Shard '" + shardId + "' not found.");
     co_return Results::Json(OperationResponse{true, "Shard '" + shardId + "' " + route.Done + "."});
   };
@@ -96,12 +111,14 @@ void MapShardEndpoints(RouteTable& routes, const ProxyConfig& config) {
   routes.Add({"GET", "/api/shards", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               [&config](RequestContext& context) -> awaitable<HttpResponse> {
                 ShardRegistry& registry = context.Services.Registry;
-                co_return Results::Json(co_await context.Services.Work.RunAsync(
-                    [&config, &registry] { return ListShards(FederationSnapshot::Take(config, registry)); }));
+                const KeyStore& keys = context.Services.Keys;
+                co_return Results::Json(co_await context.Services.Work.RunAsync([&config, &keys, &registry] {
+                  return ListShards(FederationSnapshot::Take(config, keys, registry));
+                }));
               }});
   routes.Add({"POST", "/api/shards", RouteAccess::SignedIn, DeniedAnswer::StatusCodes,
               RouteBinding::WithBody<CreateShardRequest>(
-                  "request", [&config](RequestContext& context, CreateShardRequest request) -> awaitable<HttpResponse> {
+                  "request", [](RequestContext& context, CreateShardRequest request) -> awaitable<HttpResponse> {
                     if (IsMissing(request.ShardId)) co_return Results::BadRequest("ShardId is required.");
                     if (request.ShardId->find('|') != std::string::npos) {
                       co_return Results::BadRequest("The shard id cannot contain the character |.");
@@ -111,15 +128,15 @@ void MapShardEndpoints(RouteTable& routes, const ProxyConfig& config) {
                       co_return Results::BadRequest(*problem);
                     }
                     const bool mayRestore = context.Session->Role == kRoleSuperAdmin;
-                    auto outcome = co_await context.Services.Work.RunAsync([&config, &request, mayRestore] {
-                      return AuthoriseShard(config.KeysFilePath, request, mayRestore);
-                    });
+                    KeyStore& keys = context.Services.Keys;
+                    auto outcome = co_await context.Services.Work.RunAsync(
+                        [&keys, &request, mayRestore] { return AuthoriseShard(keys, request, mayRestore); });
                     if (auto* refusal = std::get_if<HttpResponse>(&outcome)) co_return std::move(*refusal);
                     co_return Results::Json(
                         CreateShardResponse{request.ShardId, request.ShardName, std::get<std::string>(outcome)});
                   })});
   for (const ChangeRoute& route : kChangeRoutes) {
-    routes.Add({route.Method, route.Template, route.Access, DeniedAnswer::Redirects, ChangeShard(config, route)});
+    routes.Add({route.Method, route.Template, route.Access, DeniedAnswer::Redirects, ChangeShard(route)});
   }
 }
 

@@ -9,8 +9,8 @@
 
 #include "common/JsonContract.h"
 #include "console/HostNormalization.h"
-#include "federation/FederationKeyManager.h"
 #include "federation/FederationRecords.h"
+#include "federation/KeyStore.h"
 
 namespace corvith::ShardRequestChecks {
 
@@ -33,7 +33,7 @@ std::optional<std::string> NameTaken(const FederationKeysDocument& document, std
 
 // The details of an authorise or edit request as the key store keeps them (the address normalised).
 template <class Request>
-FederationKeyManager::ShardMetadata MetadataOf(const Request& request) {
+ShardMetadata MetadataOf(const Request& request) {
   return {.Description = request.Description,
           .Website = request.Website,
           .Discord = request.Discord,

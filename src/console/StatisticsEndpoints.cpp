@@ -117,7 +117,7 @@ StatisticsResponse Figures(const FederationSnapshot& snapshot, const std::option
 awaitable<FederationSnapshot> TakeSnapshotAsync(RequestContext& context) {
   WebServices& services = context.Services;
   co_return co_await services.Work.RunAsync(
-      [&services] { return FederationSnapshot::Take(services.Config, services.Registry); });
+      [&services] { return FederationSnapshot::Take(services.Config, services.Keys, services.Registry); });
 }
 
 }  // namespace

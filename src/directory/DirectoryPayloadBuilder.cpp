@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "federation/FederationKeyManager.h"
-
 namespace corvith {
 
 bool DirectoryPayloadBuilder::IsOnline(const ShardCredential& credential) const {
@@ -13,7 +11,7 @@ bool DirectoryPayloadBuilder::IsOnline(const ShardCredential& credential) const 
 }
 
 DirectoryPayload DirectoryPayloadBuilder::Build() const {
-  const FederationKeysDocument document = FederationKeyManager::Load(config_.KeysFilePath);
+  const FederationKeysDocument document = keys_.Load();
   const ApplianceMetadata& appliance = document.Appliance;
 
   DirectoryPayload payload;

@@ -5,13 +5,14 @@
 #include "config/ProxyConfig.h"
 #include "directory/DirectoryPayload.h"
 #include "federation/FederationRecords.h"
+#include "federation/KeyStore.h"
 
 namespace corvith {
 
 class DirectoryPayloadBuilder {
  public:
-  explicit DirectoryPayloadBuilder(const ProxyConfig& config, const Clock& clock = Clock::System())
-      : config_(config), clock_(clock) {}
+  DirectoryPayloadBuilder(const ProxyConfig& config, const KeyStore& keys, const Clock& clock = Clock::System())
+      : config_(config), keys_(keys), clock_(clock) {}
 
   // Reads the key store (blocking; throws when it cannot be read) and lists every credential in its order.
   DirectoryPayload Build() const;
@@ -21,6 +22,7 @@ class DirectoryPayloadBuilder {
 
  private:
   const ProxyConfig& config_;
+  const KeyStore& keys_;
   const Clock& clock_;
 };
 

@@ -135,18 +135,6 @@ void Store(const std::filesystem::path& path, FederationKeysDocument&& document,
   TellObservers({path, *written, identity, credentialsMayHaveChanged});
 }
 
-// Runs `change` on the shard under the lock and saves; false, writing nothing, when it is absent.
-template <class Change>
-bool ChangeShard(const std::filesystem::path& path, std::string_view shardId, Change change) {
-  StoreGuard guard(path);
-  auto document = TakeDocument(path).Document;
-  ShardCredential* shard = document.Shards.Find(shardId);
-  if (shard == nullptr) return false;
-  change(*shard);
-  Store(path, std::move(document));
-  return true;
-}
-
 // Heartbeats that arrive while a write is under way are written together by the next one, so many
 // shards share one file replacement. Every caller still returns only after a replacement that holds
 // its heartbeat has finished (or with the error that replacement raised).
@@ -299,63 +287,12 @@ void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId
   HeartbeatCommits::Instance().Record({path, std::string(shardId), heartbeatUtc, loadPercent, currentPlayers});
 }
 
-std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view shardId, std::string_view shardName) {
+bool Change(const std::filesystem::path& path, const std::function<bool(FederationKeysDocument&)>& change) {
   StoreGuard guard(path);
   auto document = TakeDocument(path).Document;
-  std::string key;
-  if (ShardCredential* shard = document.Shards.Find(shardId)) {
-    shard->ShardName = std::string(shardName);
-    shard->Enabled = true;
-    key = shard->SecretKey.value_or("");
-  } else {
-    key = Crypto::HexUpper(Crypto::SecureRandomBytes(32));
-    ShardCredential credential;
-    credential.ShardName = std::string(shardName);
-    credential.SecretKey = key;
-    credential.Enabled = true;
-    document.Shards.Set(std::string(shardId), std::move(credential));
-  }
-  Store(path, std::move(document));
-  return key;
-}
-
-bool RevokeShard(const std::filesystem::path& path, std::string_view shardId) {
-  return ChangeShard(path, shardId, [](ShardCredential& shard) { shard.Enabled = false; });
-}
-
-bool RestoreShard(const std::filesystem::path& path, std::string_view shardId) {
-  return ChangeShard(path, shardId, [](ShardCredential& shard) { shard.Enabled = true; });
-}
-
-bool DeleteShard(const std::filesystem::path& path, std::string_view shardId) {
-  StoreGuard guard(path);
-  auto document = TakeDocument(path).Document;
-  if (!document.Shards.Erase(shardId)) return false;
+  if (!change(document)) return false;
   Store(path, std::move(document));
   return true;
-}
-
-std::optional<ShardCredential> GetShard(const std::filesystem::path& path, std::string_view shardId) {
-  return ReadDocument(path, [&](const FederationKeysDocument& document) -> std::optional<ShardCredential> {
-    if (const ShardCredential* shard = document.Shards.Find(shardId)) return *shard;
-    return std::nullopt;
-  });
-}
-
-void ApplyShardMetadata(ShardCredential& shard, const ShardMetadata& metadata) {
-  shard.Description = metadata.Description.value_or("");
-  shard.Website = metadata.Website.value_or("");
-  shard.Discord = metadata.Discord.value_or("");
-  shard.Era = metadata.Era.value_or("");
-  shard.Ruleset = metadata.Ruleset.value_or("");
-  shard.EmulatorType = metadata.EmulatorType.value_or(kDefaultEmulatorType);
-  shard.PublicIp = metadata.PublicIp.value_or("");
-  shard.LoginPort = metadata.LoginPort;
-  shard.GamePort = metadata.GamePort;
-}
-
-bool UpdateShardMetadata(const std::filesystem::path& path, std::string_view shardId, const ShardMetadata& metadata) {
-  return ChangeShard(path, shardId, [&](ShardCredential& shard) { ApplyShardMetadata(shard, metadata); });
 }
 
 }  // namespace corvith::FederationKeyManager

@@ -62,6 +62,10 @@ FederationKeysDocument Load(const std::filesystem::path& path);
 // Stamps document.Appliance.LastUpdatedUtc with the current time and replaces the file atomically.
 void Save(const std::filesystem::path& path, FederationKeysDocument& document);
 
+// One read-modify-write under StoreGuard: `change` gets the file's document and returns whether to
+// save it (as Save does); returns that.
+bool Change(const std::filesystem::path& path, const std::function<bool(FederationKeysDocument&)>& change);
+
 // The key-store text of a document (two-space indent, CR LF, non-ASCII as \u escapes).
 std::string Serialize(const FederationKeysDocument& document);
 FederationKeysDocument Deserialize(std::string_view bytes);
@@ -70,19 +74,5 @@ FederationKeysDocument Deserialize(std::string_view bytes);
 // at the same time share one replacement. Never call it while holding a StoreGuard.
 void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId, UtcTime heartbeatUtc,
                      std::uint8_t loadPercent, std::uint16_t currentPlayers);
-std::string AddOrRotateShard(const std::filesystem::path& path, std::string_view shardId, std::string_view shardName);
-bool RevokeShard(const std::filesystem::path& path, std::string_view shardId);
-bool RestoreShard(const std::filesystem::path& path, std::string_view shardId);
-bool DeleteShard(const std::filesystem::path& path, std::string_view shardId);
-std::optional<ShardCredential> GetShard(const std::filesystem::path& path, std::string_view shardId);
-
-struct ShardMetadata {
-  NullableText Description, Website, Discord, Era, Ruleset, EmulatorType, PublicIp;
-  std::int32_t LoginPort = 2593;
-  std::int32_t GamePort = 2593;
-};
-bool UpdateShardMetadata(const std::filesystem::path& path, std::string_view shardId, const ShardMetadata& metadata);
-// Replaces the shard's metadata as UpdateShardMetadata does, on a document the caller loads and saves.
-void ApplyShardMetadata(ShardCredential& shard, const ShardMetadata& metadata);
 
 }  // namespace corvith::FederationKeyManager

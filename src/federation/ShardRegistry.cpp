@@ -1,13 +1,11 @@
 #include "federation/ShardRegistry.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "common/Console.h"
 #include "common/Crypto.h"
 #include "common/PeerAddress.h"
 #include "common/Text.h"
-#include "federation/FederationKeyManager.h"
 #include "federation/ReservedShardNames.h"
 
 namespace corvith {
@@ -58,16 +56,16 @@ std::pair<bool, std::string> CheckCredential(const std::optional<ShardCredential
 
 }  // namespace
 
-ShardRegistry::ShardRegistry(const ProxyConfig& config, const Clock& clock, PublicHostAddresses::Lookup hostLookup)
+ShardRegistry::ShardRegistry(const ProxyConfig& config, KeyStore& keys, const Clock& clock,
+                             PublicHostAddresses::Lookup hostLookup)
     : config_(config),
+      keys_(keys),
       clock_(clock),
       statistics_(clock),
       hostAddresses_(clock, std::move(hostLookup)),
-      credentials_(config.KeysFilePath, [this](const CredentialCache::Credentials& credentials) {
-        WithdrawUnauthorised(credentials);
-      }) {
+      credentials_(keys,
+                   [this](const CredentialCache::Credentials& credentials) { WithdrawUnauthorised(credentials); }) {
   live_.reserve(kInitialCapacity);
-  EnsureDefaultKeysFileExists();
 }
 
 std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(const RegistrationFrame::Frame& frame,
@@ -94,7 +92,10 @@ std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(const Registrati
       return refuse(credential, reason);
     }
     const Verdict verdict = Judge(*credential, frame, source);
-    if (verdict.TakesOff) Remove(shard->ShardId);
+    if (verdict.TakesOff) {
+      Remove(shard->ShardId);
+      keys_.RecordLeave(shard->ShardId);
+    }
     if (!verdict.Admitted) {
       // The shard's own leave frame is not a refusal of its heartbeat.
       if (verdict.TakesOff && !shard->IsFederated) return {false, std::string()};
@@ -102,8 +103,7 @@ std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(const Registrati
     }
   }
   shard->SetLastHeartbeatUtc(clock_.UtcNow());
-  FederationKeyManager::RecordHeartbeat(config_.KeysFilePath, shard->ShardId, shard->LastHeartbeatUtc(),
-                                        shard->LoadPercent.load(), shard->CurrentPlayers);
+  keys_.RecordHeartbeat(shard->ShardId, shard->LastHeartbeatUtc(), shard->LoadPercent.load(), shard->CurrentPlayers);
   shard->Statistics = statistics_.ForShard(shard->ShardId);
   shard->Statistics->CountHeartbeat(shard->LoadPercent.load(), shard->CurrentPlayers, frame.Form);
   if (!AddOrRefresh(shard)) {
@@ -315,18 +315,6 @@ std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential
                        "address, or ask the appliance's administrator to update that address."};
   }
   return {true, std::string()};
-}
-
-void ShardRegistry::EnsureDefaultKeysFileExists() {
-  FederationKeyManager::StoreGuard guard(config_.KeysFilePath);
-  if (const std::size_t removed = FederationKeyManager::RemoveLeftoverTemporaries(config_.KeysFilePath)) {
-    Console::WriteLine("[Registry] Removed " + std::to_string(removed) + " temporary key-store file(s) left beside '" +
-                       config_.KeysFilePath + "' by an interrupted write");
-  }
-  if (std::filesystem::exists(config_.KeysFilePath)) return;
-  FederationKeysDocument document;
-  FederationKeyManager::Save(config_.KeysFilePath, document);
-  Console::WriteLine("[Registry] Created empty JSON key store at '" + config_.KeysFilePath + "'");
 }
 
 }  // namespace corvith

@@ -17,6 +17,7 @@
 #include "federation/ApplianceStatistics.h"
 #include "federation/CredentialCache.h"
 #include "federation/FederationRecords.h"
+#include "federation/KeyStore.h"
 #include "federation/PublicHostAddresses.h"
 #include "federation/RegisteredShard.h"
 #include "federation/RegistrationFrame.h"
@@ -25,10 +26,10 @@ namespace corvith {
 
 class ShardRegistry {
  public:
-  // Creates the key store file when there is none, and removes the temporary files an interrupted write
-  // of it left behind. `hostLookup` resolves the shards' public host names.
-  explicit ShardRegistry(const ProxyConfig& config, const Clock& clock = Clock::System(),
-                         PublicHostAddresses::Lookup hostLookup = PublicHostAddresses::SystemLookup);
+  // Checks frames against the credentials of `keys` and records heartbeats there. `hostLookup`
+  // resolves the shards' public host names.
+  ShardRegistry(const ProxyConfig& config, KeyStore& keys, const Clock& clock = Clock::System(),
+                PublicHostAddresses::Lookup hostLookup = PublicHostAddresses::SystemLookup);
 
   // Admits or refuses one frame that arrived from `source`; admitted frames are recorded in the key
   // store and made live. The reason is empty when admitted and may be empty when refused. A frame of an
@@ -37,9 +38,9 @@ class ShardRegistry {
   // frame's address must be `source`. A frame in the signed form must also carry a time within two
   // minutes of ours and a counter above the last one accepted for the shard. Only such a frame signed
   // with the shard's key takes its live entry off (an unflagged one, or one refused by the credential
-  // rules), unless the shard is no longer authorised at all. Blocking: looks at the key-store file (its
-  // credentials are held in memory, Credentials()), waits until the replacement that records the
-  // heartbeat is on disk (errors of the key store propagate) and may resolve the shard's public host.
+  // rules), unless the shard is no longer authorised at all. Blocking: looks at the key store (its
+  // credentials are held in memory, Credentials()), waits until the heartbeat (or the shard's own
+  // leave) is recorded there (errors of the key store propagate) and may resolve the shard's public host.
   std::pair<bool, std::string> TryRegisterOrUpdate(const RegistrationFrame::Frame& frame,
                                                    const boost::asio::ip::address& source);
 
@@ -57,8 +58,6 @@ class ShardRegistry {
   std::pair<bool, std::string> VerifyFederationCredential(std::string_view shardId, std::string_view shardName,
                                                           std::string_view signature) const;
 
-  void EnsureDefaultKeysFileExists();
-
   // The appliance's counters; a frame of an authorised shard counts as its heartbeat, accepted or refused.
   ApplianceStatistics& Statistics() { return statistics_; }
 
@@ -67,7 +66,7 @@ class ShardRegistry {
   CredentialCache& Credentials() { return credentials_; }
 
  private:
-  // The shard's credential in the key store's current version (blocking: looks at the file).
+  // The shard's credential in the key store's current version (blocking: refreshes the credentials).
   std::optional<ShardCredential> FindCredential(std::string_view shardId) const;
   // What an authorised shard's frame earns when credentials are required.
   struct Verdict {
@@ -91,6 +90,7 @@ class ShardRegistry {
   void WithdrawUnauthorised(const CredentialCache::Credentials& credentials);
 
   const ProxyConfig& config_;
+  KeyStore& keys_;
   const Clock& clock_;
   ApplianceStatistics statistics_;
   PublicHostAddresses hostAddresses_;

@@ -10,7 +10,6 @@
 
 #include "common/Console.h"
 #include "common/Text.h"
-#include "federation/FederationKeyManager.h"
 
 namespace corvith {
 
@@ -33,7 +32,7 @@ asio::awaitable<void> StatisticsSampler::StartAsync(StopSignal& stop) {
 
 void StatisticsSampler::SampleNow() {
   std::set<std::string> authorised;
-  for (const auto& [id, credential] : FederationKeyManager::Load(config_.KeysFilePath).Shards) {
+  for (const auto& [id, credential] : keys_.Load().Shards) {
     authorised.insert(Text::ToUpperInvariant(id));
   }
   std::set<std::string> live;

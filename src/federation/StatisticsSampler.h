@@ -6,15 +6,15 @@
 
 #include "common/BlockingWork.h"
 #include "common/StopSignal.h"
-#include "config/ProxyConfig.h"
+#include "federation/KeyStore.h"
 #include "federation/ShardRegistry.h"
 
 namespace corvith {
 
 class StatisticsSampler {
  public:
-  StatisticsSampler(const ProxyConfig& config, ShardRegistry& registry, BlockingWork& work)
-      : config_(config), registry_(registry), work_(work) {}
+  StatisticsSampler(const KeyStore& keys, ShardRegistry& registry, BlockingWork& work)
+      : keys_(keys), registry_(registry), work_(work) {}
 
   // Samples at once, then every five minutes until `stop` fires (a sample under way ends first). A key
   // store that cannot be read skips one sample.
@@ -24,7 +24,7 @@ class StatisticsSampler {
   void SampleNow();
 
  private:
-  const ProxyConfig& config_;
+  const KeyStore& keys_;
   ShardRegistry& registry_;
   BlockingWork& work_;
 };

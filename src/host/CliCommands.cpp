@@ -4,7 +4,6 @@
 
 #include "common/Console.h"
 #include "common/Text.h"
-#include "federation/FederationKeyManager.h"
 #include "federation/ReservedShardNames.h"
 
 namespace corvith::CliCommands {
@@ -12,7 +11,7 @@ namespace {
 
 const std::string kRule(49, '=');
 
-void AddShard(const std::vector<std::string>& arguments, const ProxyConfig& config) {
+void AddShard(const std::vector<std::string>& arguments, KeyStore& keys) {
   if (arguments.size() < 3) {
     Console::WriteLine("Usage: --add-shard <ShardId> \"<ShardName>\"");
     return;
@@ -24,30 +23,29 @@ void AddShard(const std::vector<std::string>& arguments, const ProxyConfig& conf
                        *reserved + "'.");
     return;
   }
-  const std::string key = FederationKeyManager::AddOrRotateShard(config.KeysFilePath, shardId, shardName);
+  const std::string key = keys.AddOrRotateShard(shardId, shardName);
   Console::WriteLine(kRule);
   Console::WriteLine("  Shard Authorized: " + shardName + " (" + shardId + ")");
   Console::WriteLine("  Unique Secret Key: " + key);
-  Console::WriteLine("  Saved to: " + config.KeysFilePath);
+  Console::WriteLine("  Saved to: " + keys.Place());
   Console::WriteLine(kRule);
 }
 
-void RevokeShard(const std::vector<std::string>& arguments, const ProxyConfig& config) {
+void RevokeShard(const std::vector<std::string>& arguments, KeyStore& keys) {
   if (arguments.size() < 2) {
     Console::WriteLine("Usage: --revoke-shard <ShardId>");
     return;
   }
   const std::string shardId(Text::Trim(arguments[1]));
-  if (FederationKeyManager::RevokeShard(config.KeysFilePath, shardId)) {
-    Console::WriteLine("[Expulsion] Removed '" + shardId + "' from " + config.KeysFilePath +
-                       ". Access revoked immediately.");
+  if (keys.RevokeShard(shardId)) {
+    Console::WriteLine("[Expulsion] Removed '" + shardId + "' from " + keys.Place() + ". Access revoked immediately.");
   } else {
-    Console::WriteLine("[Registry] ShardId '" + shardId + "' was not found in " + config.KeysFilePath + ".");
+    Console::WriteLine("[Registry] ShardId '" + shardId + "' was not found in " + keys.Place() + ".");
   }
 }
 
-void ListShards(const ProxyConfig& config, const Clock& clock) {
-  const auto document = FederationKeyManager::Load(config.KeysFilePath);
+void ListShards(const ProxyConfig& config, const KeyStore& keys, const Clock& clock) {
+  const auto document = keys.Load();
   Console::WriteLine("Authorized Federation Shards (" + std::to_string(document.Shards.size()) + "):");
   const UtcTime now = clock.UtcNow();
   for (const auto& [id, shard] : document.Shards) {
@@ -77,11 +75,12 @@ std::string HeartbeatText(const std::optional<UtcTime>& lastHeartbeat, std::uint
   return "[OFFLINE - last seen " + WholeNumber(elapsedSeconds / 60.0) + "m ago]";
 }
 
-void HandleCliCommand(const std::vector<std::string>& arguments, const ProxyConfig& config, const Clock& clock) {
+void HandleCliCommand(const std::vector<std::string>& arguments, const ProxyConfig& config, KeyStore& keys,
+                      const Clock& clock) {
   const std::string command = Text::ToLowerInvariant(arguments.at(0));
-  if (command == "--add-shard") return AddShard(arguments, config);
-  if (command == "--revoke-shard") return RevokeShard(arguments, config);
-  if (command == "--list-shards") return ListShards(config, clock);
+  if (command == "--add-shard") return AddShard(arguments, keys);
+  if (command == "--revoke-shard") return RevokeShard(arguments, keys);
+  if (command == "--list-shards") return ListShards(config, keys, clock);
   Console::WriteLine("Available CLI Commands:");
   Console::WriteLine("  --add-shard <ShardId> \"<ShardName>\"");
   Console::WriteLine("  --revoke-shard <ShardId>");

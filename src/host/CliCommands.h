@@ -6,12 +6,13 @@
 
 #include "common/UtcTime.h"
 #include "config/ProxyConfig.h"
+#include "federation/KeyStore.h"
 
 namespace corvith::CliCommands {
 
-// Runs the action named by arguments[0]; usage problems print their lines and return normally.
-// Key-store failures propagate as exceptions.
-void HandleCliCommand(const std::vector<std::string>& arguments, const ProxyConfig& config,
+// Runs the action named by arguments[0] on `keys`; usage problems print their lines and return
+// normally. Key-store failures propagate as exceptions.
+void HandleCliCommand(const std::vector<std::string>& arguments, const ProxyConfig& config, KeyStore& keys,
                       const Clock& clock = Clock::System());
 
 // The heartbeat text of one listed shard: "[NEVER SEEN]", "[ONLINE - ...]" or "[OFFLINE - ...]".

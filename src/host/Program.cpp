@@ -14,6 +14,7 @@
 #include "directory/DirectoryPayloadBuilder.h"
 #include "directory/DirectoryPublisherService.h"
 #include "federation/CredentialWatcher.h"
+#include "federation/FileKeyStore.h"
 #include "federation/RegistrationListener.h"
 #include "federation/ShardRegistry.h"
 #include "federation/StatisticsSampler.h"
@@ -73,8 +74,10 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   ApplyEnvironmentOverrides(config);
   Console::SetTraceLines(config.ConsoleTraceLines);
   if (commandLine.ContentRoot) config.ContentRoot = *commandLine.ContentRoot;
+  // The one store of the federation's state, which the shard commands and every service work on.
+  FileKeyStore keys(config.KeysFilePath);
   if (commandLine.Request == CommandLine::Action::ShardCommand) {
-    CliCommands::HandleCliCommand(commandLine.ShardArguments, config);
+    CliCommands::HandleCliCommand(commandLine.ShardArguments, config, keys);
     return 0;
   }
   PrintProductBanner();
@@ -86,26 +89,27 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   StopSignal stop;
   ServiceRunner runner(io, stop);
 
-  ShardRegistry registry(config);
+  keys.Prepare();
+  ShardRegistry registry(config, keys);
   // Game-client sessions are spread over these, one session on one thread from accept to close. Its
   // threads are joined, once their sessions have ended, before the registry the sessions use goes.
   IoContextPool sessionContexts(DefaultIoThreads());
   // Key-store files, SQLite and bcrypt run on this pool, never on the I/O threads.
   BlockingWork blocking(4);
-  DirectoryPayloadBuilder directoryBuilder(config);
+  DirectoryPayloadBuilder directoryBuilder(config, keys);
   DirectoryPublisherService directoryPublisher(config, directoryBuilder, blocking);
   // Heartbeats have a pool of their own, so that no unrelated slow work (bcrypt) delays a frame. It is
   // large because frames mostly wait there for the shared key-store write that records them.
   BlockingWork registrationWork(32);
   RegistrationListener registrationListener(config, registry, registrationWork);
   ClientLoginListener clientLoginListener(config, registry, sessionContexts);
-  StatisticsSampler statisticsSampler(config, registry, blocking);
+  StatisticsSampler statisticsSampler(keys, registry, blocking);
   // On the heartbeats' pool: bcrypt on the shared one must not delay a revocation.
   CredentialWatcher credentialWatcher(registry.Credentials(), registrationWork);
   // GET /healthz: healthy once the three listeners listen, until the stop signal fires.
   ServiceHealth health(3, stop);
   auto webServer = WebServer::Create(
-      {}, config, registry, authStore, setupToken, [] { return SessionTickets::LoadOrCreateKey("session.key"); },
+      {}, config, registry, keys, authStore, setupToken, [] { return SessionTickets::LoadOrCreateKey("session.key"); },
       blocking, health);
   // Under systemd: READY=1 once the three listeners listen, STOPPING=1 when the stop signal fires.
   ListenerReadiness readiness(3, ServiceManager::NotifyReady);

@@ -29,17 +29,18 @@ std::unique_ptr<TlsCertificate> LoadTlsCertificate(const std::vector<ListenAddre
   const char* certificate = std::getenv(WebServer::kCertificatePathVariable);
   const char* key = std::getenv(WebServer::kKeyPathVariable);
   if (!certificate || !*certificate || !key || !*key)
-    throw std::runtime_error(std::string("An https:// listen address needs a certificate and its private key in PEM files: set ") +
-                             WebServer::kCertificatePathVariable + " and " + WebServer::kKeyPathVariable + ".");
+    throw std::runtime_error(
+        std::string("An https:// listen address needs a certificate and its private key in PEM files: set ") +
+        WebServer::kCertificatePathVariable + " and " + WebServer::kKeyPathVariable + ".");
   return std::make_unique<TlsCertificate>(fs::absolute(certificate), fs::absolute(key));
 }
 
 }  // namespace
 
 std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*arguments*/, const ProxyConfig& config,
-                                             ShardRegistry& registry, UserStore& users, SetupTokenStore& setupToken,
-                                             const std::function<SessionKey()>& sessionKey, BlockingWork& work,
-                                             const ServiceHealth& health) {
+                                             ShardRegistry& registry, KeyStore& keys, UserStore& users,
+                                             SetupTokenStore& setupToken, const std::function<SessionKey()>& sessionKey,
+                                             BlockingWork& work, const ServiceHealth& health) {
   const fs::path pages = fs::absolute(config.ContentRoot / "Web" / "Pages");
   if (!fs::is_directory(pages))
     throw std::runtime_error("The web pages directory '" + pages.string() + "' (Web/Pages) does not exist.");
@@ -48,9 +49,9 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   auto proxies = TrustedProxies::Parse(config.TrustedProxies);
   auto tls = LoadTlsCertificate(addresses);
   const SessionKey key = sessionKey();
-  auto server =
-      std::unique_ptr<WebServer>(new WebServer(config, registry, users, setupToken, work, health, std::move(listenText),
-                                               std::move(addresses), std::move(tls), std::move(proxies), pages, key));
+  auto server = std::unique_ptr<WebServer>(new WebServer(config, registry, keys, users, setupToken, work, health,
+                                                         std::move(listenText), std::move(addresses), std::move(tls),
+                                                         std::move(proxies), pages, key));
 
   const fs::path protectedRoot = fs::absolute(config.ContentRoot / "Web" / "Protected").lexically_normal();
   const fs::path dashboard = protectedRoot / "dashboard.html";
@@ -61,17 +62,17 @@ std::unique_ptr<WebServer> WebServer::Create(std::vector<std::string> /*argument
   AuthEndpoints::MapAuthEndpoints(server->routes_);
   UserEndpoints::MapUserEndpoints(server->routes_);
   ShardEndpoints::MapShardEndpoints(server->routes_, config);
-  ShardEditEndpoints::MapShardEditEndpoints(server->routes_, config);
-  ApplianceSettingsEndpoints::MapApplianceSettingsEndpoints(server->routes_, config);
+  ShardEditEndpoints::MapShardEditEndpoints(server->routes_);
+  ApplianceSettingsEndpoints::MapApplianceSettingsEndpoints(server->routes_);
   PackageEndpoints::MapPackageEndpoints(server->routes_);
   StatisticsEndpoints::MapStatisticsEndpoints(server->routes_);
   return server;
 }
 
-WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, UserStore& users, SetupTokenStore& setupToken,
-                     BlockingWork& work, const ServiceHealth& health, std::string listenText,
-                     std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies,
-                     const fs::path& pagesRoot, const SessionKey& key)
+WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, KeyStore& keys, UserStore& users,
+                     SetupTokenStore& setupToken, BlockingWork& work, const ServiceHealth& health,
+                     std::string listenText, std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls,
+                     TrustedProxies proxies, const fs::path& pagesRoot, const SessionKey& key)
     : listenText_(std::move(listenText)),
       tls_(std::move(tls)),
       log_(DiagnosticLog::LevelFromEnvironment()),
@@ -83,9 +84,10 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, UserSto
       sessionUsers_(users, work, Clock::System()),
       signIns_(Clock::System()),
       presence_(users, work),
-      packages_(config, work),
+      packages_(config, keys, work),
       services_{config,
                 registry,
+                keys,
                 users,
                 presence_,
                 setupToken,
@@ -112,7 +114,9 @@ WebServer::WebServer(const ProxyConfig& config, ShardRegistry& registry, UserSto
   users.SetChangedElsewhere([this] { sessionUsers_.Forget(); });
 }
 
-WebServer::~WebServer() { services_.Users.SetChangedElsewhere({}); }
+WebServer::~WebServer() {
+  services_.Users.SetChangedElsewhere({});
+}
 
 boost::asio::awaitable<void> WebServer::RunAsync(StopSignal& stop, std::function<void()> listening) {
   co_await server_.RunAsync(stop, std::move(listening));

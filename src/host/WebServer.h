@@ -32,6 +32,7 @@ namespace corvith {
 
 struct ProxyConfig;
 class ShardRegistry;
+class KeyStore;
 class UserStore;
 class SetupTokenStore;
 
@@ -46,9 +47,9 @@ class WebServer {
   // and "Dashboard Exists: ", registers the routes. Throws on a missing Web/Pages, an invalid listen address, an
   // unreadable trusted-proxies entry, a missing or unusable certificate or what `sessionKey` throws.
   static std::unique_ptr<WebServer> Create(std::vector<std::string> arguments, const ProxyConfig& config,
-                                           ShardRegistry& registry, UserStore& users, SetupTokenStore& setupToken,
-                                           const std::function<SessionKey()>& sessionKey, BlockingWork& work,
-                                           const ServiceHealth& health);
+                                           ShardRegistry& registry, KeyStore& keys, UserStore& users,
+                                           SetupTokenStore& setupToken, const std::function<SessionKey()>& sessionKey,
+                                           BlockingWork& work, const ServiceHealth& health);
   // Stops the user store's reports of changes made elsewhere, which reach the session cache.
   ~WebServer();
 
@@ -64,8 +65,8 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
  private:
-  WebServer(const ProxyConfig& config, ShardRegistry& registry, UserStore& users, SetupTokenStore& setupToken,
-            BlockingWork& work, const ServiceHealth& health, std::string listenText,
+  WebServer(const ProxyConfig& config, ShardRegistry& registry, KeyStore& keys, UserStore& users,
+            SetupTokenStore& setupToken, BlockingWork& work, const ServiceHealth& health, std::string listenText,
             std::vector<ListenAddress> addresses, std::unique_ptr<TlsCertificate> tls, TrustedProxies proxies,
             const std::filesystem::path& pagesRoot, const SessionKey& key);
 

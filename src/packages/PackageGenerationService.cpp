@@ -3,7 +3,7 @@
 #include "common/Files.h"
 #include "common/Text.h"
 #include "config/ProxyConfig.h"
-#include "federation/FederationKeyManager.h"
+#include "federation/KeyStore.h"
 #include "packages/PackageArchive.h"
 #include "packages/PackageReadme.h"
 #include "packages/TemplateRenderer.h"
@@ -50,8 +50,9 @@ std::string ReadTemplate(const std::filesystem::path& path) {
 
 }  // namespace
 
-PackageGenerationService::PackageGenerationService(const ProxyConfig& config, BlockingWork& work, const Clock& clock)
-    : config_(config), work_(work), clock_(clock) {}
+PackageGenerationService::PackageGenerationService(const ProxyConfig& config, const KeyStore& keys, BlockingWork& work,
+                                                   const Clock& clock)
+    : config_(config), keys_(keys), work_(work), clock_(clock) {}
 
 boost::asio::awaitable<std::string> PackageGenerationService::GeneratePackageAsync(std::string shardId) const {
   // By reference: the coroutine frame outlives the call, and g++ 12 destroys by-value captures of a
@@ -61,7 +62,7 @@ boost::asio::awaitable<std::string> PackageGenerationService::GeneratePackageAsy
 
 std::string PackageGenerationService::GeneratePackage(std::string_view shardId) const {
   // One read of the key store gives the shard and the appliance's host from the same document.
-  const FederationKeysDocument document = FederationKeyManager::Load(config_.KeysFilePath);
+  const FederationKeysDocument document = keys_.Load();
   const ShardCredential* shard = document.Shards.Find(shardId);
   if (shard == nullptr) throw PackageGenerationError("Shard '" + std::string(shardId) + "' was not found.");
 

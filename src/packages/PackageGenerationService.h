@@ -19,6 +19,7 @@ namespace corvith {
 
 struct ProxyConfig;
 struct ShardCredential;
+class KeyStore;
 
 // A package that cannot be generated for a reason the operator can fix; the message says which.
 class PackageGenerationError : public std::runtime_error {
@@ -28,7 +29,8 @@ class PackageGenerationError : public std::runtime_error {
 
 class PackageGenerationService {
  public:
-  PackageGenerationService(const ProxyConfig& config, BlockingWork& work, const Clock& clock = Clock::System());
+  PackageGenerationService(const ProxyConfig& config, const KeyStore& keys, BlockingWork& work,
+                           const Clock& clock = Clock::System());
 
   // The archive's bytes. Fails with PackageGenerationError for an unknown shard, a missing template or
   // an unset appliance public host (checked in that order), or with the error of a file or key-store
@@ -53,6 +55,7 @@ class PackageGenerationService {
                             const std::string& configTemplate, const std::string& readmeTemplate, UtcTime now) const;
 
   const ProxyConfig& config_;
+  const KeyStore& keys_;
   BlockingWork& work_;
   const Clock& clock_;
 };

@@ -6,6 +6,7 @@
 #include "common/Files.h"
 
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 
 namespace corvith {
@@ -48,7 +49,7 @@ TEST_F(CommandLineTest, AddShardPrintsTheKeyAndReusesItForAnExistingId) {
   Run({"--revoke-shard", "ALPHA"});
   const auto again = CommandOutput(Run({"--ADD-SHARD", "Alpha", "Renamed"}));
   EXPECT_NE(again.find("  Shard Authorized: Renamed (Alpha)\n  Unique Secret Key: " + key), std::string::npos);
-  auto shard = FederationKeyManager::GetShard(Keys(), "alpha");
+  auto shard = FileKeyStore(Keys()).GetShard("alpha");
   EXPECT_TRUE(shard->Enabled);
   EXPECT_EQ(FederationKeyManager::Load(Keys()).Shards.begin()->first, "alpha");
 }
@@ -62,7 +63,7 @@ TEST_F(CommandLineTest, ReservedNamesAreRefusedWithTheFirstMatch) {
   EXPECT_NE(CommandOutput(Run({"--add-shard", "Atlantic", "Fine"})).find("Shard Authorized: Fine (Atlantic)"),
             std::string::npos);
   EXPECT_NE(CommandOutput(Run({"--add-shard", "   ", "  "})).find("Shard Authorized:  ()"), std::string::npos);
-  EXPECT_TRUE(FederationKeyManager::GetShard(Keys(), ""));
+  EXPECT_TRUE(FileKeyStore(Keys()).GetShard(""));
 }
 
 TEST_F(CommandLineTest, UsageLinesAndCommandList) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
 #include "fixtures/FakeGameClient.h"
@@ -25,7 +26,7 @@ class ConnectionCapTest : public ::testing::Test {
  protected:
   ConnectionCapTest() {
     scratch.CopyAppliancePages();
-    secret = FederationKeyManager::AddOrRotateShard(scratch.Path() / "federation_keys.json", "alpha", "Alpha Shard");
+    secret = FileKeyStore(scratch.Path() / "federation_keys.json").AddOrRotateShard("alpha", "Alpha Shard");
     ApplianceProcess::Options options;
     options.WorkingDirectory = scratch.Path();
     options.Variables = {{"CLIENT_MAX_CONNECTIONS", "3"},

@@ -9,6 +9,7 @@
 #include "common/TimeText.h"
 #include "e2e/WebAppliance.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "federation/RegistrationFrame.h"
 #include "fixtures/BridgeClient.h"
 #include "http/HttpMessage.h"
@@ -31,7 +32,7 @@ class ConsoleTest : public ::testing::Test {
 
   fs::path KeysFile() const { return web.Process.WorkingDirectory() / "federation_keys.json"; }
   std::optional<ShardCredential> StoredShard(std::string_view id) const {
-    return FederationKeyManager::GetShard(KeysFile(), id);
+    return FileKeyStore(KeysFile()).GetShard(id);
   }
 
   // Adds an Admin user and signs them in on their own client.
@@ -625,8 +626,7 @@ std::string OnlyShardState(WebAppliance& web) {
 TEST(ConsoleRestartTest, AShardSeenBeforeARestartAwaitsItsNextHeartbeat) {
   ScratchDirectory scratch;
   scratch.CopyAppliancePages();
-  const std::string secret = FederationKeyManager::AddOrRotateShard(scratch.Path() / "federation_keys.json", "alpha",
-                                                                    "Alpha");
+  const std::string secret = FileKeyStore(scratch.Path() / "federation_keys.json").AddOrRotateShard("alpha", "Alpha");
   const auto heartbeat = [&secret](WebAppliance& web) {
     BridgeFrame frame{.ShardId = "alpha", .ShardName = "Alpha"};
     frame.Signature = SignRegistration(secret, "alpha", "Alpha");

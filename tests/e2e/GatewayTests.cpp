@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
 #include "fixtures/FakeGameClient.h"
@@ -73,7 +74,7 @@ class GatewayTest : public ::testing::Test {
              bool leaveOutputUnread = false) {
     std::vector<std::string> secrets;
     for (std::size_t i = 0; i < shards.size(); ++i) {
-      secrets.push_back(FederationKeyManager::AddOrRotateShard(Keys(), "shard" + std::to_string(i), shards[i].Name));
+      secrets.push_back(FileKeyStore(Keys()).AddOrRotateShard("shard" + std::to_string(i), shards[i].Name));
     }
     appliance.emplace(ApplianceProcess::Options{
         .WorkingDirectory = scratch.Path(), .Variables = std::move(variables), .LeaveOutputUnread = leaveOutputUnread});

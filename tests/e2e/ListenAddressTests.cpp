@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
 #include "fixtures/FakeGameClient.h"
@@ -55,7 +56,7 @@ class ListenAddressTest : public ::testing::Test {
   }
 
   void Start(testing::Environment variables) {
-    secret = FederationKeyManager::AddOrRotateShard(scratch.Path() / "federation_keys.json", "avalon", "Avalon");
+    secret = FileKeyStore(scratch.Path() / "federation_keys.json").AddOrRotateShard("avalon", "Avalon");
     appliance.emplace(ApplianceProcess::Options{.WorkingDirectory = scratch.Path(), .Variables = std::move(variables)});
     ASSERT_TRUE(appliance->WaitUntilReady()) << appliance->Output() << appliance->Errors();
     ASSERT_TRUE(appliance->WaitForOutput("[Gateway] Client Login Multiplexer listening on port"));

@@ -14,6 +14,7 @@
 
 #include "WebAppliance.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
 #include "fixtures/FakeGameClient.h"
@@ -110,9 +111,9 @@ class MetricsTest : public ::testing::Test {
  protected:
   MetricsTest() {
     scratch.CopyAppliancePages();
-    const std::string acceptingSecret = FederationKeyManager::AddOrRotateShard(Keys(), "shard0", "Avalon");
-    const std::string refusingSecret = FederationKeyManager::AddOrRotateShard(Keys(), kOddId, "Refuser");
-    FederationKeyManager::AddOrRotateShard(Keys(), "quiet", "Never Seen");
+    const std::string acceptingSecret = FileKeyStore(Keys()).AddOrRotateShard("shard0", "Avalon");
+    const std::string refusingSecret = FileKeyStore(Keys()).AddOrRotateShard(kOddId, "Refuser");
+    FileKeyStore(Keys()).AddOrRotateShard("quiet", "Never Seen");
     web.emplace(testing::ApplianceProcess::Options{.WorkingDirectory = scratch.Path()});
     EXPECT_TRUE(web->Process.WaitUntilReady());
     Register("shard0", "Avalon", acceptingSecret, accepting.Port(), 7);

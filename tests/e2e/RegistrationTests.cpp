@@ -9,6 +9,7 @@
 
 #include "common/Text.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "federation/RegistrationFrame.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
@@ -32,7 +33,7 @@ class RegistrationTest : public ::testing::Test {
  protected:
   RegistrationTest() {
     scratch.CopyAppliancePages();
-    secret = FederationKeyManager::AddOrRotateShard(Keys(), "alpha", "Alpha Shard");
+    secret = FileKeyStore(Keys()).AddOrRotateShard("alpha", "Alpha Shard");
     ApplianceProcess::Options options;
     options.WorkingDirectory = scratch.Path();
     appliance.emplace(options);
@@ -68,7 +69,7 @@ TEST_F(RegistrationTest, AdmittedFrameIsAnsweredLoggedAndRecorded) {
   EXPECT_EQ(bridge->Register(frame), "OK");
   EXPECT_TRUE(appliance->WaitForOutput("[Registry] Heartbeat OK: Alpha Shard (127.0.0.1:2600) [Load: 42%] [Players: 17]\n"));
 
-  const auto stored = FederationKeyManager::GetShard(Keys(), "alpha");
+  const auto stored = FileKeyStore(Keys()).GetShard("alpha");
   ASSERT_TRUE(stored->LastHeartbeatUtc);
   EXPECT_EQ(stored->LastLoadPercent, 42);
   EXPECT_EQ(stored->CurrentPlayers, 17);
@@ -89,8 +90,8 @@ TEST_F(RegistrationTest, AdmittedFrameIsAnsweredLoggedAndRecorded) {
 }
 
 TEST_F(RegistrationTest, RefusalsCarryTheRegistryReasonAndAreLogged) {
-  FederationKeyManager::AddOrRotateShard(Keys(), "gone", "Gone Shard");
-  FederationKeyManager::RevokeShard(Keys(), "gone");
+  FileKeyStore(Keys()).AddOrRotateShard("gone", "Gone Shard");
+  FileKeyStore(Keys()).RevokeShard("gone");
   auto with = [&](auto change) {
     auto frame = Alpha();
     change(frame);
@@ -123,7 +124,7 @@ TEST_F(RegistrationTest, RefusalsCarryTheRegistryReasonAndAreLogged) {
     const std::string name(Text::Trim(c.Frame.ShardName));
     EXPECT_TRUE(appliance->WaitForOutput("[Registry] Rejected '" + name + "': " + c.Reason + "\n")) << c.Reason;
   }
-  EXPECT_FALSE(FederationKeyManager::GetShard(Keys(), "alpha")->LastHeartbeatUtc);
+  EXPECT_FALSE(FileKeyStore(Keys()).GetShard("alpha")->LastHeartbeatUtc);
 }
 
 TEST_F(RegistrationTest, MalformedAndInvalidFramesGetTheirErrorsWithoutALogLine) {
@@ -246,7 +247,7 @@ TEST_F(RegistrationTest, RevocationByTheCommandLineTakesEffectAtTheNextFrame) {
   const auto revoke = testing::RunAppliance(scratch.Path(), {"--revoke-shard", "alpha"});
   ASSERT_EQ(revoke.ExitStatus, 0) << revoke.Errors;
   EXPECT_EQ(bridge->Register(Alpha()), "ERR|Unauthorized: ShardId 'alpha' is not authorized or has been revoked.");
-  EXPECT_FALSE(FederationKeyManager::GetShard(Keys(), "alpha")->Enabled);
+  EXPECT_FALSE(FileKeyStore(Keys()).GetShard("alpha")->Enabled);
 }
 
 // Heartbeats keep the appliance rewriting the key store; commands that change it meanwhile lose nothing.
@@ -283,12 +284,12 @@ TEST_F(RegistrationTest, CommandsRunDuringAHeartbeatFloodLoseNothing) {
   EXPECT_GT(heartbeats, 0);
   EXPECT_EQ(failures, 0);
   for (int i = 0; i < kShards; ++i) {
-    const auto shard = FederationKeyManager::GetShard(Keys(), "s" + std::to_string(i));
+    const auto shard = FileKeyStore(Keys()).GetShard("s" + std::to_string(i));
     ASSERT_TRUE(shard) << i;
     EXPECT_EQ(shard->SecretKey, keys[i]) << i;
     EXPECT_EQ(shard->Enabled, i % 2 == 1) << i;
   }
-  EXPECT_TRUE(FederationKeyManager::GetShard(Keys(), "alpha")->Enabled);
+  EXPECT_TRUE(FileKeyStore(Keys()).GetShard("alpha")->Enabled);
 }
 
 // Ctrl+C while heartbeats are being written ends the appliance cleanly, and every heartbeat write it
@@ -319,7 +320,7 @@ TEST_F(RegistrationTest, CtrlCDuringAHeartbeatFloodExitsCleanlyWithAWholeKeyStor
     appliance->Interrupt();
     EXPECT_EQ(appliance->WaitForExit(), 0) << appliance->Errors();
     for (auto& thread : bridges) thread.join();
-    EXPECT_TRUE(FederationKeyManager::GetShard(Keys(), "alpha")->LastHeartbeatUtc);
+    EXPECT_TRUE(FileKeyStore(Keys()).GetShard("alpha")->LastHeartbeatUtc);
   }
 }
 
@@ -393,8 +394,7 @@ TEST_F(RegistrationTest, NoFrameTakesOrMovesALiveShardWithoutItsKeyAndItsPlace) 
             "administrator to set the shard's public address.");
   // ...and with one.
   testing::FakeShardServer moved(testing::FakeShardServer::Options{.Address = "127.0.0.2"});
-  FederationKeyManager::UpdateShardMetadata(Keys(), "alpha",
-                                            {.PublicIp = std::string("127.0.0.2"), .LoginPort = moved.Port()});
+  FileKeyStore(Keys()).UpdateShardMetadata("alpha", {.PublicIp = std::string("127.0.0.2"), .LoginPort = moved.Port()});
   auto elsewhere = home;
   elsewhere.LoginPort = moved.Port();
   EXPECT_EQ(bridge->Register(elsewhere),

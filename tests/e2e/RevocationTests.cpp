@@ -7,6 +7,7 @@
 
 #include "e2e/WebAppliance.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/BridgeClient.h"
 #include "fixtures/FakeGameClient.h"
 #include "fixtures/FakeShardServer.h"
@@ -22,7 +23,7 @@ TEST(RevocationTest, AShardRevokedOrDeletedAnywhereIsNotProbedByTheNextLogin) {
   const auto keys = scratch.Path() / "federation_keys.json";
   const std::vector<std::string> ids = {"s0", "s1", "s2"};
   std::vector<std::string> secrets;
-  for (const auto& id : ids) secrets.push_back(FederationKeyManager::AddOrRotateShard(keys, id, "Shard " + id));
+  for (const auto& id : ids) secrets.push_back(FileKeyStore(keys).AddOrRotateShard(id, "Shard " + id));
 
   WebAppliance web({.WorkingDirectory = scratch.Path()});
   ASSERT_TRUE(web.Process.WaitUntilReady()) << web.Process.Output() << web.Process.Errors();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/FakeShardServer.h"
 #include "fixtures/HttpClient.h"
@@ -27,7 +28,7 @@ class ShardBridgeTest : public ::testing::Test {
  protected:
   ShardBridgeTest() : shard(FakeShardServer::Options{.Port = testing::FreeTcpPort()}) {
     scratch.CopyAppliancePages();
-    secret = FederationKeyManager::AddOrRotateShard(Keys(), "alpha", "Alpha Shard");
+    secret = FileKeyStore(Keys()).AddOrRotateShard("alpha", "Alpha Shard");
     SetOnRecord("127.0.0.1");
     shard.SetPlayers(7);
     StartAppliance();
@@ -45,12 +46,12 @@ class ShardBridgeTest : public ::testing::Test {
   fs::path Keys() const { return scratch.Path() / "federation_keys.json"; }
 
   void SetOnRecord(const std::string& publicIp) {
-    FederationKeyManager::ShardMetadata metadata;
+    ShardMetadata metadata;
     metadata.EmulatorType = "Sphere";
     metadata.PublicIp = publicIp;
     metadata.LoginPort = shard.Port();
     metadata.GamePort = shard.Port();
-    FederationKeyManager::UpdateShardMetadata(Keys(), "alpha", metadata);
+    FileKeyStore(Keys()).UpdateShardMetadata("alpha", metadata);
   }
 
   // On the ports of the first start when it is started again.

@@ -10,7 +10,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "SilentConsole.h"
 #include "accounts/AuthStore.h"
 #include "accounts/AuthUser.h"
 #include "accounts/SessionTickets.h"
@@ -28,9 +28,9 @@
 #include "common/ServiceHealth.h"
 #include "common/StopSignal.h"
 #include "config/ProxyConfig.h"
+#include "federation/FileKeyStore.h"
 #include "federation/ShardRegistry.h"
 #include "host/WebServer.h"
-#include "SilentConsole.h"
 
 using namespace corvith;
 namespace asio = boost::asio;
@@ -45,19 +45,28 @@ constexpr const char* kUser = "fuzz-admin";
 // process with exit().
 struct WebHost {
   WebHost()
-      : folder(MakeScratchFolder()), config(MakeConfig()), registry(config), users("auth.db"), work(2) {
+      : folder(MakeScratchFolder()),
+        config(MakeConfig()),
+        keys(config.KeysFilePath),
+        registry(config, keys),
+        users("auth.db"),
+        work(2) {
+    keys.Prepare();
     users.Initialize();
     if (!users.CreateUser(kUser, "fuzz-password-1", kRoleSuperAdmin)) std::abort();
     const SessionKey key = SessionTickets::LoadOrCreateKey("session.key");
     tickets.emplace(key, Clock::System());
     port = FreePort();
     setenv("ASPNETCORE_URLS", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    server = WebServer::Create({}, config, registry, users, setupToken, [&key] { return key; }, work, health);
+    server = WebServer::Create(
+        {}, config, registry, keys, users, setupToken, [&key] { return key; }, work, health);
     std::promise<void> listening;
-    asio::co_spawn(io, server->RunAsync(stop, [&] {
-                     health.ListenerUp();
-                     listening.set_value();
-                   }),
+    asio::co_spawn(io,
+                   server->RunAsync(stop,
+                                    [&] {
+                                      health.ListenerUp();
+                                      listening.set_value();
+                                    }),
                    asio::detached);
     for (auto& thread : threads) thread = std::thread([this] { io.run(); });
     listening.get_future().wait();
@@ -90,6 +99,7 @@ struct WebHost {
 
   fs::path folder;
   ProxyConfig config;
+  FileKeyStore keys;
   ShardRegistry registry;
   AuthStore users;
   SetupTokenFile setupToken;

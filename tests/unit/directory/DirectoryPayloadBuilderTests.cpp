@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "directory/DirectoryPayloadBuilder.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 
 namespace corvith {
@@ -27,7 +28,8 @@ class DirectoryPayloadTest : public ::testing::Test {
     return c;
   }();
   ManualClock clock{At(1000)};
-  DirectoryPayloadBuilder builder{config, clock};
+  FileKeyStore keys{config.KeysFilePath};
+  DirectoryPayloadBuilder builder{config, keys, clock};
 };
 
 // Two shards, one heard from 150 s ago (still online) and one never heard from; nulls stay null,

@@ -14,7 +14,9 @@
 
 #include "common/Files.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
+#include "unit/CapturedConsole.h"
 
 namespace corvith {
 namespace {
@@ -38,6 +40,7 @@ class KeyStoreTest : public ::testing::Test {
 
   ScratchDirectory scratch;
   fs::path path = scratch.Path() / "federation_keys.json";
+  FileKeyStore store{path};
 };
 
 TEST_F(KeyStoreTest, WritesTheExactKeyStoreForm) {
@@ -131,7 +134,7 @@ TEST_F(KeyStoreTest, StrictReadRefusesBrokenDocumentsAndLeavesTheFileAlone) {
   for (const char* content : broken) {
     WriteFile(path, content);
     EXPECT_THROW(FederationKeyManager::Load(path), std::runtime_error) << content;
-    EXPECT_THROW(FederationKeyManager::AddOrRotateShard(path, "a", "A"), std::runtime_error) << content;
+    EXPECT_THROW(store.AddOrRotateShard("a", "A"), std::runtime_error) << content;
     EXPECT_THROW(FederationKeyManager::RecordHeartbeat(path, "a", At(0), 1, 1), std::runtime_error) << content;
     EXPECT_EQ(ReadFile(path), content);
   }
@@ -149,56 +152,56 @@ TEST_F(KeyStoreTest, MissingFileOrNullGivesAFreshDocumentWithoutWriting) {
 }
 
 TEST_F(KeyStoreTest, ShardLifecycleIgnoresTheCaseOfIds) {
-  const std::string key = FederationKeyManager::AddOrRotateShard(path, "Alpha", "Alpha Shard");
+  const std::string key = store.AddOrRotateShard("Alpha", "Alpha Shard");
   EXPECT_TRUE(std::regex_match(key, std::regex("[0-9A-F]{64}")));
   struct stat status{};
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-  EXPECT_TRUE(FederationKeyManager::RevokeShard(path, "ALPHA"));
-  auto shard = FederationKeyManager::GetShard(path, "alpha");
+  EXPECT_TRUE(store.RevokeShard("ALPHA"));
+  auto shard = store.GetShard("alpha");
   ASSERT_TRUE(shard);
   EXPECT_FALSE(shard->Enabled);
   EXPECT_EQ(shard->SecretKey, key);
 
-  EXPECT_EQ(FederationKeyManager::AddOrRotateShard(path, "ALPHA", "Renamed"), key);
-  shard = FederationKeyManager::GetShard(path, "alpha");
+  EXPECT_EQ(store.AddOrRotateShard("ALPHA", "Renamed"), key);
+  shard = store.GetShard("alpha");
   EXPECT_TRUE(shard->Enabled);
   EXPECT_EQ(shard->ShardName, "Renamed");
   EXPECT_EQ(FederationKeyManager::Load(path).Shards.begin()->first, "Alpha");
 
-  FederationKeyManager::ShardMetadata metadata;
+  ShardMetadata metadata;
   metadata.Description = "Desc";
   metadata.PublicIp = "1.2.3.4";
   metadata.LoginPort = 3000;
   metadata.GamePort = 3001;
-  EXPECT_TRUE(FederationKeyManager::UpdateShardMetadata(path, "aLpHa", metadata));
-  shard = FederationKeyManager::GetShard(path, "alpha");
+  EXPECT_TRUE(store.UpdateShardMetadata("aLpHa", metadata));
+  shard = store.GetShard("alpha");
   EXPECT_EQ(shard->Description, "Desc");
   EXPECT_EQ(shard->Website, "");
   EXPECT_EQ(shard->EmulatorType, "SharedDotNet");
   EXPECT_EQ(shard->LoginPort, 3000);
   EXPECT_EQ(shard->SecretKey, key);
 
-  EXPECT_TRUE(FederationKeyManager::RestoreShard(path, "alpha"));
-  EXPECT_TRUE(FederationKeyManager::DeleteShard(path, "ALPHA"));
-  EXPECT_FALSE(FederationKeyManager::GetShard(path, "alpha"));
+  EXPECT_TRUE(store.RestoreShard("alpha"));
+  EXPECT_TRUE(store.DeleteShard("ALPHA"));
+  EXPECT_FALSE(store.GetShard("alpha"));
 }
 
 TEST_F(KeyStoreTest, OperationsOnAbsentShardsWriteNothing) {
-  FederationKeyManager::AddOrRotateShard(path, "alpha", "Alpha");
+  store.AddOrRotateShard("alpha", "Alpha");
   const std::string before = ReadFile(path);
   FederationKeyManager::RecordHeartbeat(path, "ghost", At(0), 1, 2);
-  EXPECT_FALSE(FederationKeyManager::RevokeShard(path, "ghost"));
-  EXPECT_FALSE(FederationKeyManager::RestoreShard(path, "ghost"));
-  EXPECT_FALSE(FederationKeyManager::DeleteShard(path, "ghost"));
-  EXPECT_FALSE(FederationKeyManager::UpdateShardMetadata(path, "ghost", {}));
-  EXPECT_FALSE(FederationKeyManager::GetShard(path, "ghost"));
+  EXPECT_FALSE(store.RevokeShard("ghost"));
+  EXPECT_FALSE(store.RestoreShard("ghost"));
+  EXPECT_FALSE(store.DeleteShard("ghost"));
+  EXPECT_FALSE(store.UpdateShardMetadata("ghost", {}));
+  EXPECT_FALSE(store.GetShard("ghost"));
   EXPECT_EQ(ReadFile(path), before);
 }
 
 TEST_F(KeyStoreTest, ChangesStampTheApplianceAndKeepEachOther) {
-  FederationKeyManager::AddOrRotateShard(path, "a", "A");
+  store.AddOrRotateShard("a", "A");
   const auto stamped = FederationKeyManager::Load(path).Appliance.LastUpdatedUtc;
   FederationKeyManager::RecordHeartbeat(path, "A", At(100), 7, 9);
   const auto document = FederationKeyManager::Load(path);
@@ -211,7 +214,7 @@ TEST_F(KeyStoreTest, ChangesStampTheApplianceAndKeepEachOther) {
   std::vector<std::thread> writers;
   for (int i = 0; i < 8; ++i)
     writers.emplace_back([&, i] {
-      FederationKeyManager::AddOrRotateShard(path, "s" + std::to_string(i), "S");
+      store.AddOrRotateShard("s" + std::to_string(i), "S");
       FederationKeyManager::RecordHeartbeat(path, "a", At(200 + i), static_cast<std::uint8_t>(i), 1);
     });
   for (auto& writer : writers) writer.join();
@@ -222,7 +225,7 @@ TEST_F(KeyStoreTest, HeartbeatsWrittenTogetherEachLandInTheirOwnFile) {
   const auto other = scratch.Path() / "other.json";
   constexpr int kShards = 24;
   for (int i = 0; i < kShards; ++i) {
-    FederationKeyManager::AddOrRotateShard(i % 2 ? other : path, "s" + std::to_string(i), "S");
+    FileKeyStore(i % 2 ? other : path).AddOrRotateShard("s" + std::to_string(i), "S");
   }
   std::vector<std::thread> shards;
   for (int i = 0; i < kShards; ++i)
@@ -245,7 +248,7 @@ TEST_F(KeyStoreTest, HeartbeatsWrittenTogetherEachLandInTheirOwnFile) {
 }
 
 TEST_F(KeyStoreTest, AFullDiskLeavesTheOldFileAndNoPartialFile) {
-  FederationKeyManager::AddOrRotateShard(path, "a", "A");
+  store.AddOrRotateShard("a", "A");
   const std::string before = ReadFile(path);
   // A file-size limit makes writes fail the way a full disk does, even for root.
   signal(SIGXFSZ, SIG_IGN);
@@ -254,7 +257,7 @@ TEST_F(KeyStoreTest, AFullDiskLeavesTheOldFileAndNoPartialFile) {
   rlimit small = original;
   small.rlim_cur = 64;
   setrlimit(RLIMIT_FSIZE, &small);
-  EXPECT_THROW(FederationKeyManager::AddOrRotateShard(path, "b", "B"), std::system_error);
+  EXPECT_THROW(store.AddOrRotateShard("b", "B"), std::system_error);
   EXPECT_THROW(FederationKeyManager::RecordHeartbeat(path, "a", At(5), 1, 1), std::system_error);
   setrlimit(RLIMIT_FSIZE, &original);
   EXPECT_EQ(ReadFile(path), before);
@@ -269,7 +272,7 @@ TEST_F(KeyStoreTest, AFullDiskLeavesTheOldFileAndNoPartialFile) {
 // Another process (here: another open file description, which flock treats alike) holding the store's
 // lock file keeps every change waiting, heartbeats included, until it lets go; reads go on meanwhile.
 TEST_F(KeyStoreTest, ChangesWaitWhileAnotherProcessHoldsTheStoresLockFile) {
-  FederationKeyManager::AddOrRotateShard(path, "a", "A");
+  store.AddOrRotateShard("a", "A");
   EXPECT_EQ(fs::status(LockFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   const int lock = open(LockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
@@ -277,7 +280,7 @@ TEST_F(KeyStoreTest, ChangesWaitWhileAnotherProcessHoldsTheStoresLockFile) {
   std::atomic<int> finished = 0;
   std::vector<std::thread> changes;
   changes.emplace_back([&] {
-    FederationKeyManager::AddOrRotateShard(path, "b", "B");
+    store.AddOrRotateShard("b", "B");
     ++finished;
   });
   changes.emplace_back([&] {
@@ -285,13 +288,13 @@ TEST_F(KeyStoreTest, ChangesWaitWhileAnotherProcessHoldsTheStoresLockFile) {
     ++finished;
   });
   changes.emplace_back([&] {
-    FederationKeyManager::RevokeShard(path, "a");
+    store.RevokeShard("a");
     ++finished;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(finished, 0);
-  EXPECT_TRUE(FederationKeyManager::GetShard(path, "a")->Enabled);
-  EXPECT_FALSE(FederationKeyManager::GetShard(path, "b"));
+  EXPECT_TRUE(store.GetShard("a")->Enabled);
+  EXPECT_FALSE(store.GetShard("b"));
   close(lock);
   for (auto& change : changes) change.join();
   const auto document = FederationKeyManager::Load(path);
@@ -302,9 +305,53 @@ TEST_F(KeyStoreTest, ChangesWaitWhileAnotherProcessHoldsTheStoresLockFile) {
 
 TEST_F(KeyStoreTest, AMissingFolderFailsWithoutPartialFile) {
   const fs::path missing = scratch.Path() / "missing" / "keys.json";
-  EXPECT_THROW(FederationKeyManager::AddOrRotateShard(missing, "a", "A"), std::system_error);
+  EXPECT_THROW(FileKeyStore(missing).AddOrRotateShard("a", "A"), std::system_error);
   EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
+
+TEST(FileKeyStorePrepareTest, CreatesTheKeyStoreOnlyWhenMissing) {
+  ScratchDirectory scratch;
+  const std::string file = (scratch.Path() / "keys.json").string();
+
+  ::testing::internal::CaptureStdout();
+  FileKeyStore(file).Prepare();
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(),
+            "[Registry] Created empty JSON key store at '" + file + "'\n");
+  const auto document = FederationKeyManager::Load(file);
+  EXPECT_TRUE(document.Shards.empty());
+
+  const auto bytes = Files::ReadAll(file);
+  ::testing::internal::CaptureStdout();
+  FileKeyStore(file).Prepare();
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(), "");
+  EXPECT_EQ(Files::ReadAll(file), bytes);
+}
+
+// Only files named exactly as a replacement of this store names its temporary file go.
+TEST(FileKeyStorePrepareTest, RemovesTheTemporaryFilesAnInterruptedWriteLeftAndNothingElse) {
+  ScratchDirectory scratch;
+  const std::string file = (scratch.Path() / "keys.json").string();
+  FileKeyStore store(file);
+  store.AddOrRotateShard("alpha", "Alpha");
+  const std::vector<std::string> leftovers = {".keys.json.Ab3xY9", ".keys.json.000000"};
+  const std::vector<std::string> others = {
+      ".keys.json.Ab3xY",  ".keys.json.Ab3xY9z", ".keys.json.Ab-xY9", "keys.json.Ab3xY9", ".other.json.Ab3xY9",
+      ".keys.json.lock.A", "keys.json.lock",     "notes.txt"};
+  for (const auto& name : leftovers) std::ofstream(scratch.Path() / name) << "{\"Shards\": {}}";
+  for (const auto& name : others) std::ofstream(scratch.Path() / name) << "x";
+  std::filesystem::create_directory(scratch.Path() / ".keys.json.Folder");
+
+  ::testing::internal::CaptureStdout();
+  store.Prepare();
+  EXPECT_EQ(corvith::testing::TakeCapturedConsole(),
+            "[Registry] Removed 2 temporary key-store file(s) left beside '" + file +
+                "' by an interrupted write\n");
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(scratch.Path() / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(scratch.Path() / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / ".keys.json.Folder"));
+  EXPECT_TRUE(store.GetShard("alpha"));
+}
+
 
 }  // namespace
 }  // namespace corvith

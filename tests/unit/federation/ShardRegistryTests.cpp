@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
 
 #include "common/Crypto.h"
 #include "common/Files.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "federation/ShardRegistry.h"
 #include "fixtures/ApplianceProcess.h"
 #include "unit/CapturedConsole.h"
@@ -47,15 +52,15 @@ std::vector<std::string> LiveIds(ShardRegistry& registry) {
 class ShardRegistryTest : public ::testing::Test {
  protected:
   ShardRegistryTest() {
-    config.KeysFilePath = (scratch.Path() / "federation_keys.json").string();
+    config.KeysFilePath = keys.Place();
     ::testing::internal::CaptureStdout();
-    registry.emplace(config, clock, [this](const std::string& host) {
+    registry.emplace(config, keys, clock, [this](const std::string& host) {
       ++lookups;
       return hosts[host];
     });
     corvith::testing::TakeCapturedConsole();
     // "alpha" holds a known secret so that signatures can be fixed constants.
-    FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "alpha", "Alpha Shard");
+    keys.AddOrRotateShard("alpha", "Alpha Shard");
     auto document = FederationKeyManager::Load(config.KeysFilePath);
     document.Shards.Find("alpha")->SecretKey = std::string(kSecret);
     FederationKeyManager::Save(config.KeysFilePath, document);
@@ -70,11 +75,11 @@ class ShardRegistryTest : public ::testing::Test {
 
   // Gives alpha a public address and login port, as the console does.
   void SetAlphaPlace(const char* publicIp, std::int32_t loginPort = 2593) {
-    FederationKeyManager::UpdateShardMetadata(config.KeysFilePath, "alpha",
-                                              {.PublicIp = std::string(publicIp), .LoginPort = loginPort});
+    keys.UpdateShardMetadata("alpha", {.PublicIp = std::string(publicIp), .LoginPort = loginPort});
   }
 
   testing::ScratchDirectory scratch;
+  FileKeyStore keys{scratch.Path() / "federation_keys.json"};
   ProxyConfig config;
   ManualClock clock{kStart};
   std::map<std::string, std::vector<boost::asio::ip::address>> hosts;  // the resolver's view of DNS
@@ -95,8 +100,8 @@ TEST_F(ShardRegistryTest, VerifiesTheCredentialAgainstTheKeyStore) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string shortSig = std::string(kAlphaSignature).substr(1);
   const std::string longSig = std::string(kAlphaSignature) + "0";
-  FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "gone", "Gone Shard");
-  FederationKeyManager::RevokeShard(config.KeysFilePath, "gone");
+  keys.AddOrRotateShard("gone", "Gone Shard");
+  keys.RevokeShard("gone");
 
   struct Case {
     const char* Id;
@@ -129,7 +134,7 @@ TEST_F(ShardRegistryTest, VerifiesTheCredentialAgainstTheKeyStore) {
 TEST_F(ShardRegistryTest, AdmittedFrameGoesLiveAndIsRecordedInTheKeyStore) {
   EXPECT_EQ(Register(Frame("alpha", "Alpha Shard", 33)), std::make_pair(true, std::string()));
   ASSERT_EQ(LiveIds(*registry), std::vector<std::string>{"alpha"});
-  const auto stored = FederationKeyManager::GetShard(config.KeysFilePath, "alpha");
+  const auto stored = keys.GetShard("alpha");
   EXPECT_EQ(stored->LastHeartbeatUtc, kStart);
   EXPECT_EQ(stored->LastLoadPercent, 33);
   EXPECT_EQ(stored->CurrentPlayers, 7);
@@ -156,7 +161,7 @@ TEST_F(ShardRegistryTest, LaterFramesRefreshOnlyLoadTimeZoneAndHeartbeat) {
   EXPECT_EQ(held->GamePort, 2593);
   EXPECT_EQ(held->CurrentPlayers, 7);
   // The key store takes every frame's own values.
-  EXPECT_EQ(FederationKeyManager::GetShard(config.KeysFilePath, "alpha")->CurrentPlayers, 500);
+  EXPECT_EQ(keys.GetShard("alpha")->CurrentPlayers, 500);
 }
 
 TEST_F(ShardRegistryTest, RefusalsAndTheirEffectOnTheLiveEntry) {
@@ -179,14 +184,14 @@ TEST_F(ShardRegistryTest, RefusalsAndTheirEffectOnTheLiveEntry) {
   EXPECT_TRUE(LiveIds(*registry).empty());
 
   Register(Frame("alpha", "Alpha Shard"));
-  FederationKeyManager::RevokeShard(config.KeysFilePath, "alpha");
+  keys.RevokeShard("alpha");
   EXPECT_EQ(Register(Frame("alpha", "Alpha Shard")).second,
             "Unauthorized: ShardId 'alpha' is not authorized or has been revoked.");
   EXPECT_TRUE(LiveIds(*registry).empty());
 }
 
 TEST_F(ShardRegistryTest, ARevokedOrDeletedShardLeavesTheListAtOnceAndHeldRecordsAreWithdrawn) {
-  const std::string betaKey = FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "beta", "Beta Shard");
+  const std::string betaKey = keys.AddOrRotateShard("beta", "Beta Shard");
   const auto betaSignature = Crypto::HexUpper(Crypto::HmacSha256(betaKey, "beta:Beta Shard"));
   Register(Frame("alpha", "Alpha Shard"));
   Register(Frame("beta", "Beta Shard"), betaSignature);
@@ -194,9 +199,9 @@ TEST_F(ShardRegistryTest, ARevokedOrDeletedShardLeavesTheListAtOnceAndHeldRecord
   ASSERT_EQ(held.size(), 2u);
 
   ::testing::internal::CaptureStdout();
-  FederationKeyManager::RevokeShard(config.KeysFilePath, "ALPHA");
+  keys.RevokeShard("ALPHA");
   EXPECT_EQ(LiveIds(*registry), std::vector<std::string>{"beta"});
-  FederationKeyManager::DeleteShard(config.KeysFilePath, "beta");
+  keys.DeleteShard("beta");
   EXPECT_TRUE(LiveIds(*registry).empty());
   EXPECT_EQ(corvith::testing::TakeCapturedConsole(),
             "[Registry] Removed unauthorised shard: Alpha Shard (alpha)\n"
@@ -204,7 +209,7 @@ TEST_F(ShardRegistryTest, ARevokedOrDeletedShardLeavesTheListAtOnceAndHeldRecord
   EXPECT_TRUE(held[0]->Withdrawn && held[1]->Withdrawn);
 
   // Restored, the shard comes back with its next frame, not before.
-  FederationKeyManager::RestoreShard(config.KeysFilePath, "alpha");
+  keys.RestoreShard("alpha");
   EXPECT_TRUE(LiveIds(*registry).empty());
   EXPECT_EQ(Register(Frame("alpha", "Alpha Shard")), std::make_pair(true, std::string()));
   EXPECT_FALSE(registry->GetActiveShards().at(0)->Withdrawn);
@@ -212,7 +217,7 @@ TEST_F(ShardRegistryTest, ARevokedOrDeletedShardLeavesTheListAtOnceAndHeldRecord
 
 // Another process (the command line) replaces the file without telling this one.
 TEST_F(ShardRegistryTest, AChangeByAnotherWriterIsSeenAtTheNextRefreshOrHeartbeatWrite) {
-  const std::string betaKey = FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "beta", "Beta Shard");
+  const std::string betaKey = keys.AddOrRotateShard("beta", "Beta Shard");
   const auto betaSignature = Crypto::HexUpper(Crypto::HmacSha256(betaKey, "beta:Beta Shard"));
   const auto writeBehindItsBack = [this](bool alphaEnabled) {
     auto document = FederationKeyManager::Load(config.KeysFilePath);
@@ -507,7 +512,7 @@ TEST_F(ShardRegistryTest, WithoutRequiredCredentialsAnyIdIsAdmittedAndCaseShares
   EXPECT_EQ(live[0]->ShardName, "Stranger");
   EXPECT_EQ(live[0]->LoadPercent.load(), 2);
   // An id the key store does not know leaves the file without an entry for it.
-  EXPECT_FALSE(FederationKeyManager::GetShard(config.KeysFilePath, "stranger"));
+  EXPECT_FALSE(keys.GetShard("stranger"));
 }
 
 TEST_F(ShardRegistryTest, PrunesOnlyHeartbeatsOlderThanTheTimeout) {
@@ -541,48 +546,119 @@ TEST_F(ShardRegistryTest, ActiveShardsAreOrderedByNameIgnoringCase) {
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Bravo", "BRAVO two", "Charlie", "delta"}));
 }
 
-TEST(ShardRegistryStartTest, CreatesTheKeyStoreOnlyWhenMissing) {
-  testing::ScratchDirectory scratch;
+// The document in memory, with only the primitives a second kind of store implements; "elsewhere"
+// stands for another appliance's writes, which reach this one only at Refresh.
+class MemoryKeyStore final : public KeyStore {
+ public:
+  void Prepare() override {}
+  std::string Place() const override { return "memory"; }
+  FederationKeysDocument Load() const override {
+    std::lock_guard guard(mutex_);
+    if (broken_) throw std::runtime_error("store unreachable");
+    return document_;
+  }
+  bool Change(const std::function<bool(FederationKeysDocument&)>& change) override {
+    std::lock_guard writer(writer_);
+    FederationKeysDocument document = Load();
+    if (!change(document)) return false;
+    Keep(document);
+    TellChanged(document.Shards);
+    return true;
+  }
+  void RecordHeartbeat(std::string_view shardId, UtcTime heartbeatUtc, std::uint8_t, std::uint16_t) override {
+    Change([&](FederationKeysDocument& document) {
+      ShardCredential* shard = document.Shards.Find(shardId);
+      if (shard != nullptr) shard->LastHeartbeatUtc = heartbeatUtc;
+      return shard != nullptr;
+    });
+  }
+  void RecordLeave(std::string_view shardId) override { Leaves.emplace_back(shardId); }
+  void Refresh() override {
+    std::lock_guard writer(writer_);
+    try {
+      if (unseen_.exchange(false)) TellChanged(Load().Shards);
+    } catch (...) {
+      TellUnreadable(std::current_exception());
+      throw;
+    }
+  }
+
+  void ChangeElsewhere(const std::function<void(FederationKeysDocument&)>& change) {
+    FederationKeysDocument document = Load();
+    change(document);
+    Keep(document);
+    unseen_ = true;
+  }
+  void BreakElsewhere(bool broken) {
+    std::lock_guard guard(mutex_);
+    broken_ = broken;
+    unseen_ = true;
+  }
+
+  std::vector<std::string> Leaves;
+
+ protected:
+  void TellCurrent() override {
+    try {
+      TellChanged(Load().Shards);
+    } catch (...) {
+      TellUnreadable(std::current_exception());
+    }
+  }
+
+ private:
+  void Keep(const FederationKeysDocument& document) {
+    std::lock_guard guard(mutex_);
+    document_ = document;
+  }
+
+  mutable std::mutex mutex_;
+  std::recursive_mutex writer_;
+  FederationKeysDocument document_;
+  bool broken_ = false;
+  std::atomic<bool> unseen_ = false;
+};
+
+// The registry asks nothing of its store beyond the store's interface: the named operations work on the
+// primitives, other writers' changes arrive at Refresh, a store that cannot be read stops frames but
+// not the live list, and the shard's own leave is recorded.
+TEST(ShardRegistryOnAnyStoreTest, FollowsTheStoresFeedAndRecordsOwnLeaves) {
+  MemoryKeyStore keys;
+  keys.AddOrRotateShard("alpha", "Alpha Shard");
+  keys.Change([](FederationKeysDocument& document) {
+    document.Shards.Find("alpha")->SecretKey = std::string(kSecret);
+    return true;
+  });
   ProxyConfig config;
-  config.KeysFilePath = (scratch.Path() / "keys.json").string();
+  ManualClock clock{kStart};
+  ShardRegistry registry(config, keys, clock);
+  const auto registerAlpha = [&registry](bool federated = true) {
+    auto frame = Frame("alpha", "Alpha Shard");
+    frame->IsFederated = federated;
+    const auto from = frame->PublicIp;
+    return registry.TryRegisterOrUpdate({.Shard = std::move(frame), .Signature = kAlphaSignature}, from);
+  };
 
+  ASSERT_TRUE(registerAlpha().first);
+  EXPECT_EQ(keys.GetShard("alpha")->LastHeartbeatUtc, kStart);
   ::testing::internal::CaptureStdout();
-  ShardRegistry first(config);
-  EXPECT_EQ(corvith::testing::TakeCapturedConsole(),
-            "[Registry] Created empty JSON key store at '" + config.KeysFilePath + "'\n");
-  const auto document = FederationKeyManager::Load(config.KeysFilePath);
-  EXPECT_TRUE(document.Shards.empty());
+  keys.ChangeElsewhere([](FederationKeysDocument& document) { document.Shards.Find("alpha")->Enabled = false; });
+  EXPECT_EQ(LiveIds(registry), std::vector<std::string>{"alpha"});  // not yet seen
+  registry.Credentials().Refresh();
+  EXPECT_TRUE(LiveIds(registry).empty());
+  EXPECT_TRUE(keys.RestoreShard("ALPHA"));
+  ASSERT_TRUE(registerAlpha().first);
 
-  const auto bytes = Files::ReadAll(config.KeysFilePath);
-  ::testing::internal::CaptureStdout();
-  ShardRegistry second(config);
-  EXPECT_EQ(corvith::testing::TakeCapturedConsole(), "");
-  EXPECT_EQ(Files::ReadAll(config.KeysFilePath), bytes);
-}
+  keys.BreakElsewhere(true);
+  EXPECT_THROW(registerAlpha(), std::runtime_error);
+  EXPECT_EQ(LiveIds(registry), std::vector<std::string>{"alpha"});
+  keys.BreakElsewhere(false);
+  ASSERT_TRUE(registerAlpha().first);
 
-// Only files named exactly as a replacement of this store names its temporary file go.
-TEST(ShardRegistryStartTest, RemovesTheTemporaryFilesAnInterruptedWriteLeftAndNothingElse) {
-  testing::ScratchDirectory scratch;
-  ProxyConfig config;
-  config.KeysFilePath = (scratch.Path() / "keys.json").string();
-  FederationKeyManager::AddOrRotateShard(config.KeysFilePath, "alpha", "Alpha");
-  const std::vector<std::string> leftovers = {".keys.json.Ab3xY9", ".keys.json.000000"};
-  const std::vector<std::string> others = {
-      ".keys.json.Ab3xY",  ".keys.json.Ab3xY9z", ".keys.json.Ab-xY9", "keys.json.Ab3xY9", ".other.json.Ab3xY9",
-      ".keys.json.lock.A", "keys.json.lock",     "notes.txt"};
-  for (const auto& name : leftovers) std::ofstream(scratch.Path() / name) << "{\"Shards\": {}}";
-  for (const auto& name : others) std::ofstream(scratch.Path() / name) << "x";
-  std::filesystem::create_directory(scratch.Path() / ".keys.json.Folder");
-
-  ::testing::internal::CaptureStdout();
-  ShardRegistry registry(config);
-  EXPECT_EQ(corvith::testing::TakeCapturedConsole(),
-            "[Registry] Removed 2 temporary key-store file(s) left beside '" + config.KeysFilePath +
-                "' by an interrupted write\n");
-  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(scratch.Path() / name)) << name;
-  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(scratch.Path() / name)) << name;
-  EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / ".keys.json.Folder"));
-  EXPECT_TRUE(FederationKeyManager::GetShard(config.KeysFilePath, "alpha"));
+  EXPECT_EQ(registerAlpha(false), std::make_pair(false, std::string()));
+  EXPECT_TRUE(LiveIds(registry).empty());
+  EXPECT_EQ(keys.Leaves, std::vector<std::string>{"alpha"});
+  corvith::testing::TakeCapturedConsole();
 }
 
 }  // namespace

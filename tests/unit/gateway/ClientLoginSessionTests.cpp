@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/IoContextPool.h"
+#include "federation/FileKeyStore.h"
 #include "federation/ShardRegistry.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/FakeGameClient.h"
@@ -33,7 +34,8 @@ TEST(ClientLoginSessionTest, AChosenShardThatNeverRelaysLeavesTheClientDeniedWit
   ProxyConfig config;
   config.KeysFilePath = (scratch.Path() / "federation_keys.json").string();
   config.RequireFederationCredential = false;
-  ShardRegistry registry(config);
+  FileKeyStore keys(config.KeysFilePath);
+  ShardRegistry registry(config, keys);
   auto record = std::make_shared<RegisteredShard>();
   record->ShardId = "s0";
   record->ShardName = "Avalon";

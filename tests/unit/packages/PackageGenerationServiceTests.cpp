@@ -7,6 +7,7 @@
 #include "common/Files.h"
 #include "config/ProxyConfig.h"
 #include "federation/FederationKeyManager.h"
+#include "federation/FileKeyStore.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/ZipContents.h"
 #include "packages/PackageGenerationService.h"
@@ -56,13 +57,13 @@ class PackageGenerationTest : public ::testing::Test {
   }
 
   std::string AddShard(const std::string& id, const std::string& name, const char* emulatorType) {
-    const std::string key = FederationKeyManager::AddOrRotateShard(config_.KeysFilePath, id, name);
-    FederationKeyManager::ShardMetadata metadata;
+    const std::string key = keys_.AddOrRotateShard(id, name);
+    ShardMetadata metadata;
     metadata.EmulatorType = emulatorType ? NullableText(emulatorType) : std::nullopt;
     metadata.PublicIp = "203.0.113.7";
     metadata.LoginPort = 2600;
     metadata.GamePort = 2601;
-    FederationKeyManager::UpdateShardMetadata(config_.KeysFilePath, id, metadata);
+    keys_.UpdateShardMetadata(id, metadata);
     return key;
   }
 
@@ -82,9 +83,10 @@ class PackageGenerationTest : public ::testing::Test {
   testing::ScratchDirectory scratch_;
   fs::path previous_;
   ProxyConfig config_;
+  FileKeyStore keys_{scratch_.Path() / "federation_keys.json"};
   BlockingWork work_{1};
   ManualClock clock_{UtcTime{std::chrono::sys_days{std::chrono::year{2025} / 3 / 1}} + std::chrono::seconds(37230)};
-  PackageGenerationService service_{config_, work_, clock_};
+  PackageGenerationService service_{config_, keys_, work_, clock_};
 };
 
 TEST_F(PackageGenerationTest, FillsTheEightPlaceholdersAndWritesTheReadme) {

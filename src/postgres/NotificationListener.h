@@ -26,7 +26,7 @@ class NotificationListener {
     std::function<void(const PgNotification& notification)> Notification;
     // Called on the listener's thread once the channels are listened to, after the first connection
     // and every reconnection. A handler that throws (the database went again) makes the listener
-    // reconnect and call it anew.
+    // reconnect, and then call this anew.
     std::function<void()> Resynchronise;
   };
   struct Options {

@@ -82,10 +82,11 @@ TEST(NotificationListenerTests, ChangesAreDeliveredAndARestartAsksForAResynchron
   }
   Received received;
   StopSignal stop;
-  NotificationListener listener(server.ConnectionString(),
-                                {PgNames::kShardsChannel, PgNames::kLiveShardsChannel, PgNames::kUsersChannel,
-                                 PgNames::kApplianceChannel},
-                                received.Handlers(), stop, FastRetries());
+  std::optional<NotificationListener> listener(
+      std::in_place, server.ConnectionString(),
+      std::vector<std::string>{PgNames::kShardsChannel, PgNames::kLiveShardsChannel, PgNames::kUsersChannel,
+                               PgNames::kApplianceChannel},
+      received.Handlers(), stop, FastRetries());
   ASSERT_TRUE(received.WaitForResynchronisations(1));
 
   auto writer = std::make_optional<PgConnection>(server.ConnectionString());
@@ -118,12 +119,13 @@ TEST(NotificationListenerTests, ChangesAreDeliveredAndARestartAsksForAResynchron
       .Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE 'LISTEN%'");
   EXPECT_TRUE(received.WaitForResynchronisations(3));
 
-  const auto stopping = std::chrono::steady_clock::now();
+  // The stop signal wakes the thread from its wait (a quiet check is 30 s away): the destructor only
+  // joins it.
   stop.Fire();
-  // The stop signal ends the thread at once; the destructor only joins it.
-  std::this_thread::sleep_for(100ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  listener.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
   EXPECT_EQ(received.Resynchronisations(), 3);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
 }
 
 // While the server is down the listener keeps trying, and a resynchronisation that fails (the owner

@@ -9,6 +9,7 @@ packages=(
   libssl-dev libsqlite3-dev libcrypt-dev libzip-dev
   libgtest-dev
   libsystemd-dev dpkg-dev file
+  libpq-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(nginx-light libnginx-mod-stream chromium mono-mcs mono-runtime nodejs openssl python3)
@@ -18,6 +19,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(lintian systemd)
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes; llvm-symbolizer names the lines.
   packages+=(clang-14 libclang-rt-14-dev llvm-14)
+  # The PostgreSQL tests run a server of their own (initdb and postgres of PostgreSQL 15).
+  packages+=(postgresql)
   # Debian's npm conflicts with Node.js builds that bundle their own npm.
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

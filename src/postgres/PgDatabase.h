@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/StoreUnavailable.h"
 #include "postgres/PgConnection.h"
 #include "postgres/PgError.h"
 
@@ -53,6 +54,19 @@ class PgDatabase {
   std::invoke_result_t<Work&, PgConnection&> Run(Work&& work) {
     Lease lease(*this);
     return work(lease.Connection());
+  }
+
+  // Run, for a store of shared state: a database that cannot be reached, or a session lost under the
+  // work, is thrown as StoreUnavailable (nothing was done, or nothing is known to be: the caller may
+  // try again later); any other failure passes as it is.
+  template <class Work>
+  std::invoke_result_t<Work&, PgConnection&> RunForStore(Work&& work) {
+    try {
+      return Run(std::forward<Work>(work));
+    } catch (const PgError& error) {
+      if (error.ConnectionBroken()) throw StoreUnavailable(error.what());
+      throw;
+    }
   }
 
  private:

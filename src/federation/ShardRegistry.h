@@ -48,8 +48,8 @@ class ShardRegistry {
   // A live record another appliance accepted joins the live list with that appliance's accepted time,
   // so it expires as one accepted here would, without counting as a heartbeat here, and only while
   // its credential is enabled here (when credentials are required); an expired one is ignored. Its
-  // counter becomes the shard's last one here, so a copy of that frame sent here is refused. The key
-  // store's feed calls it; no I/O.
+  // counter becomes the shard's last one here, so a copy of that frame sent here is refused. The
+  // record's shard becomes the registry's own (its counters are set). The key store's feed calls it; no I/O.
   void AdoptPeerRecord(const LiveRecord& record);
   // Another appliance took the shard's live record away (the shard's own leave): it leaves here too.
   void PeerLeft(std::string_view shardId);

@@ -50,7 +50,7 @@ asio::awaitable<void> DirectoryPublisherService::RunLoopAsync(StopSignal& stop) 
   Console::WriteLine("[Directory] Publisher service started.");
   while (!stop.Fired()) {
     try {
-      co_await PublishAsync(stop);
+      if (co_await blocking_.RunAsync([this] { return turn_.IsOurs(); })) co_await PublishAsync(stop);
     } catch (const std::exception& error) {
       Console::WriteLine("[Directory] Publish failed: " + Describe(error));
     }

@@ -1,10 +1,12 @@
 // Keeps the directory service informed: at start and then five minutes after each publish, builds
-// the directory payload, logs a summary and posts it over HTTPS.
+// the directory payload, logs a summary and posts it over HTTPS, in the cycles whose turn is this
+// appliance's (with several appliances on one federation, only one publishes at a time).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include "common/BlockingWork.h"
+#include "common/PublishingTurn.h"
 #include "common/StopSignal.h"
 #include "config/ProxyConfig.h"
 #include "directory/DirectoryPayload.h"
@@ -15,11 +17,16 @@ namespace corvith {
 
 class DirectoryPublisherService {
  public:
+  // A lone appliance, which publishes every cycle.
   DirectoryPublisherService(const ProxyConfig& config, DirectoryPayloadBuilder& builder, BlockingWork& blocking,
                             HttpsLimits limits = {})
-      : config_(config), builder_(builder), blocking_(blocking), client_(limits) {}
+      : DirectoryPublisherService(config, builder, blocking, alwaysOurs_, limits) {}
+  DirectoryPublisherService(const ProxyConfig& config, DirectoryPayloadBuilder& builder, BlockingWork& blocking,
+                            PublishingTurn& turn, HttpsLimits limits = {})
+      : config_(config), builder_(builder), blocking_(blocking), turn_(turn), client_(limits) {}
 
-  // Publishes until the stop signal fires, then prints the stop line; no failure ends it.
+  // Publishes until the stop signal fires, then prints the stop line; no failure ends it. A cycle that
+  // is not this appliance's turn sends nothing.
   boost::asio::awaitable<void> StartAsync(StopSignal& stop);
 
   // Builds, logs and sends one payload; throws when the key store cannot be read.
@@ -34,6 +41,8 @@ class DirectoryPublisherService {
   const ProxyConfig& config_;
   DirectoryPayloadBuilder& builder_;
   BlockingWork& blocking_;
+  AlwaysOurTurn alwaysOurs_;
+  PublishingTurn& turn_;
   HttpsClient client_;
 };
 

@@ -62,10 +62,11 @@ TotalCounts ApplianceStatistics::LastHour() const {
   return hourWindow_.Size() == 0 ? now : now.Minus(hourWindow_.Oldest());
 }
 
-void ApplianceStatistics::Sample(const std::set<std::string>& authorisedIds, const std::set<std::string>& liveIds) {
+std::map<std::string, PlayerSample> ApplianceStatistics::Sample(const std::set<std::string>& authorisedIds,
+                                                               const std::set<std::string>& liveIds) {
   const UtcTime now = clock_.UtcNow();
   const TotalCounts totals = Totals();
-  std::vector<std::pair<std::shared_ptr<ShardStatistics>, bool>> sampled;
+  std::vector<std::pair<const std::string*, std::shared_ptr<ShardStatistics>>> sampled;
   {
     std::lock_guard guard(mutex_);
     hourWindow_.Push(totals);
@@ -73,10 +74,12 @@ void ApplianceStatistics::Sample(const std::set<std::string>& authorisedIds, con
     for (const auto& id : authorisedIds) {
       auto& entry = shards_[id];
       if (!entry) entry = std::make_shared<ShardStatistics>(clock_);
-      sampled.emplace_back(entry, liveIds.contains(id));
+      sampled.emplace_back(&id, entry);
     }
   }
-  for (const auto& [shard, online] : sampled) shard->Sample(now, online);
+  std::map<std::string, PlayerSample> samples;
+  for (const auto& [id, shard] : sampled) samples.emplace(*id, shard->Sample(now, liveIds.contains(*id)));
+  return samples;
 }
 
 }  // namespace corvith

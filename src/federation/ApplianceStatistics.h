@@ -81,8 +81,10 @@ class ApplianceStatistics {
   UtcTime StartTime() const { return startTime_; }
 
   // One five-minute sample: every authorised shard (upper-case ids) takes a sample, online when its id is
-  // in `liveIds`; the counters of shards no longer authorised are dropped.
-  void Sample(const std::set<std::string>& authorisedIds, const std::set<std::string>& liveIds);
+  // in `liveIds`; the counters of shards no longer authorised are dropped. Returns the samples taken,
+  // by upper-case id.
+  std::map<std::string, PlayerSample> Sample(const std::set<std::string>& authorisedIds,
+                                             const std::set<std::string>& liveIds);
 
  private:
   const Clock& clock_;

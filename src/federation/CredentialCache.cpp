@@ -8,8 +8,8 @@ CredentialCache::CredentialCache(KeyStore& keys, Changed changed)
     : keys_(keys),
       changed_(std::move(changed)),
       current_(std::make_shared<const Credentials>()),
-      subscription_(keys.Subscribe({[this](const Credentials& credentials) { Adopt(credentials); },
-                                    [this](const std::exception_ptr& error) { Fail(error); }})) {}
+      subscription_(keys.Subscribe({.Changed = [this](const Credentials& credentials) { Adopt(credentials); },
+                                    .Unreadable = [this](const std::exception_ptr& error) { Fail(error); }})) {}
 
 std::shared_ptr<const CredentialCache::Credentials> CredentialCache::Current() const {
   std::lock_guard guard(mutex_);

@@ -1,13 +1,13 @@
 #include "federation/FederationKeyManager.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "common/BatchedCommits.h"
 #include "common/Files.h"
 #include "common/Text.h"
 
@@ -135,93 +135,54 @@ void Store(const std::filesystem::path& path, FederationKeysDocument&& document,
   TellObservers({path, *written, identity, credentialsMayHaveChanged});
 }
 
-// Heartbeats that arrive while a write is under way are written together by the next one, so many
-// shards share one file replacement. Every caller still returns only after a replacement that holds
-// its heartbeat has finished (or with the error that replacement raised).
-class HeartbeatCommits {
- public:
-  struct Heartbeat {
-    std::filesystem::path Path;
-    std::string ShardId;
-    UtcTime HeartbeatUtc;
-    std::uint8_t LoadPercent = 0;
-    std::uint16_t CurrentPlayers = 0;
-  };
+struct Heartbeat {
+  std::filesystem::path Path;
+  std::string ShardId;
+  UtcTime HeartbeatUtc;
+  std::uint8_t LoadPercent = 0;
+  std::uint16_t CurrentPlayers = 0;
+};
+using HeartbeatCommits = BatchedCommits<Heartbeat>;
 
-  static HeartbeatCommits& Instance() {
-    static HeartbeatCommits commits;
-    return commits;
+// Sets each named credential's heartbeat fields; ids the store does not know are skipped, and a
+// batch that names none of its shards writes nothing.
+void WriteHeartbeats(const std::filesystem::path& path, const std::vector<HeartbeatCommits::Pending*>& heartbeats) {
+  StoreGuard guard(path);
+  auto [document, lastWritten] = TakeDocument(path);
+  bool changed = false;
+  for (const auto* pending : heartbeats) {
+    ShardCredential* shard = document.Shards.Find(pending->Value.ShardId);
+    if (shard == nullptr) continue;
+    shard->LastHeartbeatUtc = pending->Value.HeartbeatUtc;
+    shard->LastLoadPercent = pending->Value.LoadPercent;
+    shard->CurrentPlayers = pending->Value.CurrentPlayers;
+    changed = true;
   }
+  if (changed) Store(path, std::move(document), !lastWritten);
+}
 
-  void Record(Heartbeat heartbeat) {
-    Pending mine{std::move(heartbeat)};
-    std::unique_lock lock(mutex_);
-    queue_.push_back(&mine);
-    while (!mine.Done) {
-      if (writing_) {
-        written_.wait(lock);
-        continue;
-      }
-      writing_ = true;
-      auto batch = std::exchange(queue_, {});
-      lock.unlock();
-      Write(batch);
-      lock.lock();
-      writing_ = false;
-      for (Pending* pending : batch) pending->Done = true;
-      written_.notify_all();
-    }
-    if (mine.Error) std::rethrow_exception(mine.Error);
-  }
-
- private:
-  struct Pending {
-    Heartbeat Beat;
-    bool Done = false;
-    std::exception_ptr Error;
-  };
-
-  // One read and at most one replacement per key-store file in the batch, applied in arrival order.
-  static void Write(const std::vector<Pending*>& batch) {
+// Heartbeats recorded together share one replacement of their file: one read and at most one
+// replacement per key-store file in the batch, applied in arrival order.
+HeartbeatCommits& Heartbeats() {
+  static HeartbeatCommits commits([](const std::vector<HeartbeatCommits::Pending*>& batch) {
     std::vector<bool> taken(batch.size());
     for (std::size_t first = 0; first < batch.size(); ++first) {
       if (taken[first]) continue;
-      std::vector<Pending*> sameFile;
+      std::vector<HeartbeatCommits::Pending*> sameFile;
       for (std::size_t i = first; i < batch.size(); ++i) {
-        if (taken[i] || batch[i]->Beat.Path != batch[first]->Beat.Path) continue;
+        if (taken[i] || batch[i]->Value.Path != batch[first]->Value.Path) continue;
         taken[i] = true;
         sameFile.push_back(batch[i]);
       }
       try {
-        WriteFile(batch[first]->Beat.Path, sameFile);
+        WriteHeartbeats(batch[first]->Value.Path, sameFile);
       } catch (...) {
-        for (Pending* pending : sameFile) pending->Error = std::current_exception();
+        for (auto* pending : sameFile) pending->Error = std::current_exception();
       }
     }
-  }
-
-  // Sets each named credential's heartbeat fields; ids the store does not know are skipped, and a
-  // batch that names none of its shards writes nothing.
-  static void WriteFile(const std::filesystem::path& path, const std::vector<Pending*>& heartbeats) {
-    StoreGuard guard(path);
-    auto [document, lastWritten] = TakeDocument(path);
-    bool changed = false;
-    for (const Pending* pending : heartbeats) {
-      ShardCredential* shard = document.Shards.Find(pending->Beat.ShardId);
-      if (shard == nullptr) continue;
-      shard->LastHeartbeatUtc = pending->Beat.HeartbeatUtc;
-      shard->LastLoadPercent = pending->Beat.LoadPercent;
-      shard->CurrentPlayers = pending->Beat.CurrentPlayers;
-      changed = true;
-    }
-    if (changed) Store(path, std::move(document), !lastWritten);
-  }
-
-  std::mutex mutex_;
-  std::condition_variable written_;
-  std::vector<Pending*> queue_;
-  bool writing_ = false;
-};
+  });
+  return commits;
+}
 
 }  // namespace
 
@@ -284,7 +245,7 @@ void Save(const std::filesystem::path& path, FederationKeysDocument& document) {
 
 void RecordHeartbeat(const std::filesystem::path& path, std::string_view shardId, UtcTime heartbeatUtc,
                      std::uint8_t loadPercent, std::uint16_t currentPlayers) {
-  HeartbeatCommits::Instance().Record({path, std::string(shardId), heartbeatUtc, loadPercent, currentPlayers});
+  Heartbeats().Commit({path, std::string(shardId), heartbeatUtc, loadPercent, currentPlayers});
 }
 
 bool Change(const std::filesystem::path& path, const std::function<bool(FederationKeysDocument&)>& change) {

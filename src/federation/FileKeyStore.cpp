@@ -29,9 +29,12 @@ bool FileKeyStore::Change(const std::function<bool(FederationKeysDocument&)>& ch
   return FederationKeyManager::Change(file_, change);
 }
 
-void FileKeyStore::RecordHeartbeat(std::string_view shardId, UtcTime heartbeatUtc, std::uint8_t loadPercent,
-                                   std::uint16_t currentPlayers) {
-  FederationKeyManager::RecordHeartbeat(file_, shardId, heartbeatUtc, loadPercent, currentPlayers);
+// The file keeps only a shard's last heartbeat fields: where and how the frame came matters to this
+// process's registry alone.
+void FileKeyStore::RecordHeartbeat(const LiveRecord& record) {
+  const RegisteredShard& shard = *record.Shard;
+  FederationKeyManager::RecordHeartbeat(file_, shard.ShardId, shard.LastHeartbeatUtc(), shard.LoadPercent.load(),
+                                        shard.CurrentPlayers);
 }
 
 // Nothing to keep: the file holds a shard's last heartbeat, which a leave does not change, and whether it

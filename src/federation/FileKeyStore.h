@@ -26,8 +26,7 @@ class FileKeyStore final : public KeyStore {
   FederationKeysDocument Load() const override;
   bool Change(const std::function<bool(FederationKeysDocument&)>& change) override;
   // Heartbeats recorded at the same time share one replacement of the file.
-  void RecordHeartbeat(std::string_view shardId, UtcTime heartbeatUtc, std::uint8_t loadPercent,
-                       std::uint16_t currentPlayers) override;
+  void RecordHeartbeat(const LiveRecord& record) override;
   void RecordLeave(std::string_view shardId) override;
   // A stat of the file (cheap enough for every frame) and, when another writer replaced it, a read
   // under the key store's StoreGuard. A version that cannot be read is not read again.

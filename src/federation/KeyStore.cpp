@@ -11,8 +11,8 @@ KeyStore::Subscription::~Subscription() {
   store_.feeds_.erase(feed_);
 }
 
-KeyStore::Subscription KeyStore::Subscribe(CredentialFeed feed) {
-  std::list<CredentialFeed>::iterator added;
+KeyStore::Subscription KeyStore::Subscribe(Feed feed) {
+  std::list<Feed>::iterator added;
   {
     std::lock_guard guard(feedsMutex_);
     added = feeds_.insert(feeds_.end(), std::move(feed));
@@ -23,12 +23,26 @@ KeyStore::Subscription KeyStore::Subscribe(CredentialFeed feed) {
 
 void KeyStore::TellChanged(const Credentials& credentials) {
   std::lock_guard guard(feedsMutex_);
-  for (const CredentialFeed& feed : feeds_) feed.Changed(credentials);
+  for (const Feed& feed : feeds_)
+    if (feed.Changed) feed.Changed(credentials);
 }
 
 void KeyStore::TellUnreadable(const std::exception_ptr& error) {
   std::lock_guard guard(feedsMutex_);
-  for (const CredentialFeed& feed : feeds_) feed.Unreadable(error);
+  for (const Feed& feed : feeds_)
+    if (feed.Unreadable) feed.Unreadable(error);
+}
+
+void KeyStore::TellPeerAccepted(const LiveRecord& record) {
+  std::lock_guard guard(feedsMutex_);
+  for (const Feed& feed : feeds_)
+    if (feed.PeerAccepted) feed.PeerAccepted(record);
+}
+
+void KeyStore::TellPeerLeft(std::string_view shardId) {
+  std::lock_guard guard(feedsMutex_);
+  for (const Feed& feed : feeds_)
+    if (feed.PeerLeft) feed.PeerLeft(shardId);
 }
 
 std::string KeyStore::AddOrRotateShardIn(FederationKeysDocument& document, std::string_view shardId,

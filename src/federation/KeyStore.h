@@ -15,6 +15,7 @@
 #include "common/OrderedIdMap.h"
 #include "common/UtcTime.h"
 #include "federation/FederationRecords.h"
+#include "federation/LiveRecord.h"
 
 namespace corvith {
 
@@ -30,11 +31,15 @@ class KeyStore {
   using Credentials = OrderedIdMap<ShardCredential>;
 
   // What a subscriber is told: every new version of the credentials, one at a time and in order, and
-  // the error when the stored credentials cannot be read. Calls come while the store holds its writers'
-  // lock: keep them quick, and never subscribe or end a subscription in one.
-  struct CredentialFeed {
+  // the error when the stored credentials cannot be read; from a store that several appliances share,
+  // also the live records the others accepted and the ends of such records (an empty member is not
+  // told). Calls come while the store holds its feeds' lock: keep them quick, and never subscribe or
+  // end a subscription in one.
+  struct Feed {
     std::function<void(const Credentials&)> Changed;
     std::function<void(const std::exception_ptr&)> Unreadable;
+    std::function<void(const LiveRecord&)> PeerAccepted;
+    std::function<void(std::string_view shardId)> PeerLeft;
   };
 
   // While it lives, its feed is told; it must end before the store does.
@@ -46,9 +51,9 @@ class KeyStore {
 
    private:
     friend class KeyStore;
-    Subscription(KeyStore& store, std::list<CredentialFeed>::iterator feed) : store_(store), feed_(feed) {}
+    Subscription(KeyStore& store, std::list<Feed>::iterator feed) : store_(store), feed_(feed) {}
     KeyStore& store_;
-    std::list<CredentialFeed>::iterator feed_;
+    std::list<Feed>::iterator feed_;
   };
 
   KeyStore() = default;
@@ -69,10 +74,10 @@ class KeyStore {
   // Saving stamps Appliance.LastUpdatedUtc. Returns what `change` returned. Blocking.
   virtual bool Change(const std::function<bool(FederationKeysDocument&)>& change) = 0;
 
-  // Sets the heartbeat fields of the shard's credential (an id the store does not know is skipped) and
-  // returns once that is stored. Blocking.
-  virtual void RecordHeartbeat(std::string_view shardId, UtcTime heartbeatUtc, std::uint8_t loadPercent,
-                               std::uint16_t currentPlayers) = 0;
+  // Keeps the heartbeat the registry accepted (its record's LastHeartbeatUtc is when), at least as the
+  // heartbeat fields of the shard's credential (an id the store does not know is skipped there), and
+  // returns once that is kept. Blocking.
+  virtual void RecordHeartbeat(const LiveRecord& record) = 0;
   // A shard's own leave took it off the live list. Blocking.
   virtual void RecordLeave(std::string_view shardId) = 0;
 
@@ -80,8 +85,9 @@ class KeyStore {
   // last told. Blocking; throws (after telling the subscribers) when they cannot be read.
   virtual void Refresh() = 0;
 
-  // Adds `feed` and tells the subscribers the stored credentials now (blocking).
-  [[nodiscard]] Subscription Subscribe(CredentialFeed feed);
+  // Adds `feed` and tells the subscribers the stored credentials (and the others' live records) now
+  // (blocking).
+  [[nodiscard]] Subscription Subscribe(Feed feed);
 
   // A new shard gets a random key and is enabled; a known one (ignoring case) is renamed and enabled
   // again, keeping its key. Returns the key.
@@ -103,6 +109,8 @@ class KeyStore {
   // Tell every subscriber; the store calls them one version at a time, in order.
   void TellChanged(const Credentials& credentials);
   void TellUnreadable(const std::exception_ptr& error);
+  void TellPeerAccepted(const LiveRecord& record);
+  void TellPeerLeft(std::string_view shardId);
   // Reads the stored credentials and tells every subscriber, as a new subscriber needs them; a failure
   // is told, not thrown.
   virtual void TellCurrent() = 0;
@@ -112,7 +120,7 @@ class KeyStore {
   bool ChangeShard(std::string_view shardId, const std::function<void(ShardCredential&)>& change);
 
   std::mutex feedsMutex_;  // held while the feeds are told, so an ending subscription waits for a call to it
-  std::list<CredentialFeed> feeds_;
+  std::list<Feed> feeds_;
 };
 
 }  // namespace corvith

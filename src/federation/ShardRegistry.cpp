@@ -64,7 +64,9 @@ ShardRegistry::ShardRegistry(const ProxyConfig& config, KeyStore& keys, const Cl
       statistics_(clock),
       hostAddresses_(clock, std::move(hostLookup)),
       credentials_(keys,
-                   [this](const CredentialCache::Credentials& credentials) { WithdrawUnauthorised(credentials); }) {
+                   [this](const CredentialCache::Credentials& credentials) { WithdrawUnauthorised(credentials); }),
+      peers_(keys.Subscribe({.PeerAccepted = [this](const LiveRecord& record) { AdoptPeerRecord(record); },
+                             .PeerLeft = [this](std::string_view shardId) { PeerLeft(shardId); }})) {
   live_.reserve(kInitialCapacity);
 }
 
@@ -103,7 +105,7 @@ std::pair<bool, std::string> ShardRegistry::TryRegisterOrUpdate(const Registrati
     }
   }
   shard->SetLastHeartbeatUtc(clock_.UtcNow());
-  keys_.RecordHeartbeat(shard->ShardId, shard->LastHeartbeatUtc(), shard->LoadPercent.load(), shard->CurrentPlayers);
+  keys_.RecordHeartbeat({shard, frame.Form, frame.Counter});
   shard->Statistics = statistics_.ForShard(shard->ShardId);
   shard->Statistics->CountHeartbeat(shard->LoadPercent.load(), shard->CurrentPlayers, frame.Form);
   if (!AddOrRefresh(shard)) {
@@ -171,6 +173,27 @@ std::string ShardRegistry::CheckFrameTime(std::int64_t unixSeconds) const {
          " s allowed); check the shard's clock and its time synchronisation (NTP).";
 }
 
+void ShardRegistry::AdoptPeerRecord(const LiveRecord& record) {
+  const auto& shard = record.Shard;
+  if (shard->LastHeartbeatUtc() < clock_.UtcNow() - std::chrono::seconds(config_.HeartbeatTimeoutSeconds)) return;
+  try {
+    if (config_.RequireFederationCredential && !credentials_.IsEnabled(shard->ShardId)) return;
+  } catch (const std::exception&) {
+    return;  // credentials that cannot be read admit nobody; the shard's next record is looked at anew
+  }
+  if (record.Form == FrameForm::Signed) AdvanceCounter(shard->ShardId, record.Counter);
+  // Sessions here count their probes on the shard's counters, and the samples take its players.
+  shard->Statistics = statistics_.ForShard(shard->ShardId);
+  shard->Statistics->NoteReport(shard->LoadPercent.load(), shard->CurrentPlayers, record.Form);
+  try {
+    AddOrRefresh(shard);
+  } catch (const std::exception&) {
+    // As above: revoked or unknown while the credentials cannot be read, it stays out.
+  }
+}
+
+void ShardRegistry::PeerLeft(std::string_view shardId) { Remove(shardId); }
+
 bool ShardRegistry::AdvanceCounter(std::string_view shardId, std::uint64_t counter) {
   auto key = Text::ToUpperInvariant(shardId);
   std::lock_guard guard(countersMutex_);
@@ -190,6 +213,8 @@ bool ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
   auto [entry, added] = live_.try_emplace(std::move(key), shard);
   if (added) return true;
   RegisteredShard& stored = *entry->second;
+  // Another appliance's record told after a newer heartbeat here.
+  if (shard->LastHeartbeatUtc() < stored.LastHeartbeatUtc()) return true;
   if (stored.PublicIp != shard->PublicIp || stored.LoginPort != shard->LoginPort) {
     // The frame has passed the address rules, so the shard has moved: clients go to its new place at
     // once. Readers keep the old record they hold.
@@ -199,7 +224,7 @@ bool ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
   // Otherwise the stored record stays (readers may hold it); only load, time zone and heartbeat move.
   stored.LoadPercent.store(shard->LoadPercent.load());
   stored.TimeZone.store(shard->TimeZone.load());
-  stored.SetLastHeartbeatUtc(clock_.UtcNow());
+  stored.SetLastHeartbeatUtc(shard->LastHeartbeatUtc());
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "federation/CredentialCache.h"
 #include "federation/FederationRecords.h"
 #include "federation/KeyStore.h"
+#include "federation/LiveRecord.h"
 #include "federation/PublicHostAddresses.h"
 #include "federation/RegisteredShard.h"
 #include "federation/RegistrationFrame.h"
@@ -43,6 +44,15 @@ class ShardRegistry {
   // leave) is recorded there (errors of the key store propagate) and may resolve the shard's public host.
   std::pair<bool, std::string> TryRegisterOrUpdate(const RegistrationFrame::Frame& frame,
                                                    const boost::asio::ip::address& source);
+
+  // A live record another appliance accepted joins the live list with that appliance's accepted time,
+  // so it expires as one accepted here would, without counting as a heartbeat here, and only while
+  // its credential is enabled here (when credentials are required); an expired one is ignored. Its
+  // counter becomes the shard's last one here, so a copy of that frame sent here is refused. The
+  // record's shard becomes the registry's own (its counters are set). The key store's feed calls it; no I/O.
+  void AdoptPeerRecord(const LiveRecord& record);
+  // Another appliance took the shard's live record away (the shard's own leave): it leaves here too.
+  void PeerLeft(std::string_view shardId);
 
   // The live shards ordered by name ignoring case, after dropping those whose heartbeat has expired.
   // No I/O; the records are the registry's own and later frames refresh them in place.
@@ -85,7 +95,7 @@ class ShardRegistry {
   bool AdvanceCounter(std::string_view shardId, std::uint64_t counter);
   void Remove(std::string_view shardId);
   // False, adding nothing, when credentials are required and the shard's was revoked or deleted since
-  // the frame was checked.
+  // the frame was checked. A record older than the one held changes nothing.
   bool AddOrRefresh(std::shared_ptr<RegisteredShard> shard);
   void WithdrawUnauthorised(const CredentialCache::Credentials& credentials);
 
@@ -101,8 +111,10 @@ class ShardRegistry {
   // start theirs at the time in milliseconds, above anything accepted before a restart.
   std::mutex countersMutex_;
   std::unordered_map<std::string, std::uint64_t> lastCounters_;
-  // Last: its changes reach live_ from its first read on. Mutable: checking a credential may refresh it.
+  // Its changes reach live_ from its first read on. Mutable: checking a credential may refresh it.
   mutable CredentialCache credentials_;
+  // Last: the other appliances' live records, which are checked against credentials_.
+  KeyStore::Subscription peers_;
 };
 
 }  // namespace corvith

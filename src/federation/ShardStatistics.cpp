@@ -91,11 +91,15 @@ void ShardStatistics::CountHandOffFailure(std::string failure) {
 }
 
 void ShardStatistics::CountHeartbeat(std::uint8_t loadPercent, std::uint16_t players, FrameForm form) {
+  NoteReport(loadPercent, players, form);
+  Add(heartbeatsAccepted_);
+  if (form == FrameForm::Legacy) Add(legacyHeartbeats_);
+}
+
+void ShardStatistics::NoteReport(std::uint8_t loadPercent, std::uint16_t players, FrameForm form) {
   lastPlayers_.store(players, std::memory_order_relaxed);
   lastFrameForm_.store(static_cast<std::uint8_t>(1 + static_cast<std::uint8_t>(form)), std::memory_order_relaxed);
   lastLoad_.store(loadPercent, std::memory_order_relaxed);
-  Add(heartbeatsAccepted_);
-  if (form == FrameForm::Legacy) Add(legacyHeartbeats_);
 }
 
 void ShardStatistics::CountRefusedHeartbeat(std::string reason) {
@@ -137,7 +141,7 @@ std::optional<TimedNote> ShardStatistics::LastRefusal() const {
   return lastRefusal_;
 }
 
-void ShardStatistics::Sample(UtcTime now, bool online) {
+PlayerSample ShardStatistics::Sample(UtcTime now, bool online) {
   const PlayerSample sample{now, online, online ? LastPlayers() : std::uint16_t{0},
                             online ? LastLoadPercent() : std::uint8_t{0}};
   const ShardCounts counts = Counts();
@@ -145,6 +149,16 @@ void ShardStatistics::Sample(UtcTime now, bool online) {
   if (!samples_) samples_ = std::make_unique<Samples>();
   samples_->Players.Push(sample);
   samples_->HourWindow.Push(counts);
+  return sample;
+}
+
+void ShardStatistics::RestoreHistory(const std::vector<PlayerSample>& earlier) {
+  std::lock_guard guard(samplesMutex_);
+  auto since = samples_ ? samples_->Players.InOrder() : std::vector<PlayerSample>();
+  if (!samples_) samples_ = std::make_unique<Samples>();
+  samples_->Players = {};
+  for (const PlayerSample& sample : earlier) samples_->Players.Push(sample);
+  for (const PlayerSample& sample : since) samples_->Players.Push(sample);
 }
 
 std::vector<PlayerSample> ShardStatistics::PlayerHistory() const {

@@ -112,6 +112,8 @@ class ShardStatistics {
   void CountHandOffFailure(std::string failure);
   // An accepted heartbeat with the load and players its frame reported, and the frame's form.
   void CountHeartbeat(std::uint8_t loadPercent, std::uint16_t players, FrameForm form);
+  // What a heartbeat accepted elsewhere reported, taken as the last one without counting it.
+  void NoteReport(std::uint8_t loadPercent, std::uint16_t players, FrameForm form);
   void CountRefusedHeartbeat(std::string reason);
 
   ShardCounts Counts() const;
@@ -122,10 +124,13 @@ class ShardStatistics {
   // The form of the last accepted frame (a shard still on the old form needs a new bridge); empty before one.
   std::optional<FrameForm> LastFrameForm() const;
 
-  // Takes this sample's players (the last heartbeat's, when `online`) and a copy of the counters.
-  void Sample(UtcTime now, bool online);
+  // Takes this sample's players (the last heartbeat's, when `online`) and a copy of the counters;
+  // returns the sample.
+  PlayerSample Sample(UtcTime now, bool online);
   // The samples of the last 24 hours, oldest first.
   std::vector<PlayerSample> PlayerHistory() const;
+  // Puts samples taken before this process started (oldest first) ahead of any taken since.
+  void RestoreHistory(const std::vector<PlayerSample>& earlier);
   // The counters' growth since the oldest copy of the last hour (since start-up for a younger process).
   ShardCounts LastHour() const;
 

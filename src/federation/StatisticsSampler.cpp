@@ -17,6 +17,13 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<void> StatisticsSampler::StartAsync(StopSignal& stop) {
+  try {
+    co_await work_.RunAsync([this] { RestoreHistory(); });
+  } catch (const std::exception& error) {
+    Console::WriteLine(std::string("[Statistics] The kept player history could not be read; the chart starts "
+                                   "empty: ") +
+                       error.what());
+  }
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (auto next = std::chrono::steady_clock::now(); !stop.Fired(); next += kSampleInterval) {
     // Only the wait is raced with the stop signal: a sample on the blocking pool runs to its end.
@@ -37,7 +44,17 @@ void StatisticsSampler::SampleNow() {
   }
   std::set<std::string> live;
   for (const auto& shard : registry_.GetActiveShards()) live.insert(Text::ToUpperInvariant(shard->ShardId));
-  registry_.Statistics().Sample(authorised, live);
+  const auto samples = registry_.Statistics().Sample(authorised, live);
+  try {
+    if (turn_.IsOurs()) history_.Keep(samples);
+  } catch (const std::exception& error) {
+    Console::WriteLine(std::string("[Statistics] The sample was taken but could not be kept: ") + error.what());
+  }
+}
+
+void StatisticsSampler::RestoreHistory() {
+  const auto kept = history_.LoadSince(Clock::System().UtcNow() - kSampleInterval * kPlayerHistoryLength);
+  for (const auto& [id, samples] : kept) registry_.Statistics().ForShard(id)->RestoreHistory(samples);
 }
 
 }  // namespace corvith

@@ -64,8 +64,12 @@ void NotificationListener::Serve(PgConnection& connection) {
     } else if (!connection.ReadPending()) {
       return;
     }
-    while (auto notification = connection.TakeNotification())
+    bool any = false;
+    while (auto notification = connection.TakeNotification()) {
+      any = true;
       if (handlers_.Notification) handlers_.Notification(*notification);
+    }
+    if (any && handlers_.Drained) handlers_.Drained();
   }
 }
 

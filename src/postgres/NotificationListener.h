@@ -24,6 +24,10 @@ class NotificationListener {
   struct Handlers {
     // Called on the listener's thread for each notification, in the order the server sent them.
     std::function<void(const PgNotification& notification)> Notification;
+    // Called on the listener's thread after the notifications that arrived together were handed over,
+    // so that an owner can read once for all of them: every one of them was raised by a transaction
+    // that had committed before. Optional; throws as Resynchronise may.
+    std::function<void()> Drained;
     // Called on the listener's thread once the channels are listened to, after the first connection
     // and every reconnection. A handler that throws (the database went again) makes the listener
     // reconnect, and then call this anew.

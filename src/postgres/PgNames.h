@@ -17,5 +17,8 @@ inline constexpr const char* kApplianceChannel = "corvith_appliance";
 inline constexpr std::int64_t kSchemaMigrationLock = 0x436F727669740001;
 // Held by the one appliance that publishes to the directory.
 inline constexpr std::int64_t kDirectoryPublisherLock = 0x436F727669740002;
+// Transaction-level: held by each change of the key store's shards and appliance record, from its
+// read to its commit, so that changes by several appliances never undo one another.
+inline constexpr std::int64_t kKeyStoreChangeLock = 0x436F727669740003;
 
 }  // namespace corvith::PgNames

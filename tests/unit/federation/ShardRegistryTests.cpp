@@ -459,6 +459,52 @@ TEST_F(SignedFrameTest, ACapturedFrameIsUselessAnywhereAndAnyTimeLater) {
   EXPECT_TRUE(Send({.Counter = 2000}).first);
 }
 
+// Alpha's live record as another appliance accepted it, `secondsAgo` before the start.
+LiveRecord PeerRecord(std::int64_t secondsAgo, std::uint64_t counter) {
+  auto shard = Frame("alpha", "Alpha Shard");
+  shard->CurrentPlayers = 33;
+  shard->SetLastHeartbeatUtc(kStart - std::chrono::seconds(secondsAgo));
+  return {shard, FrameForm::Signed, counter};
+}
+
+// Another appliance's record joins the live list as its heartbeat would have there: not counted here,
+// only while authorised here, expiring 150 s after it was accepted, and spending its counter here.
+TEST_F(SignedFrameTest, APeerRecordJoinsTheListUncountedAndAuthorisedAndTakesItsCounter) {
+  ::testing::internal::CaptureStdout();
+  registry->AdoptPeerRecord(PeerRecord(100, 5000));
+  ASSERT_EQ(LiveIds(*registry), std::vector<std::string>{"alpha"});
+  const auto counters = registry->Statistics().ForShard("alpha");
+  EXPECT_EQ(counters->Counts().HeartbeatsAccepted, 0u);
+  EXPECT_EQ(counters->LastPlayers(), 33);
+  EXPECT_EQ(registry->GetActiveShards().at(0)->Statistics, counters);  // sessions here count on it
+  clock.Advance(std::chrono::seconds(50));
+  EXPECT_EQ(LiveIds(*registry), std::vector<std::string>{"alpha"});
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(LiveIds(*registry).empty());
+
+  clock.Set(kStart);
+  registry->AdoptPeerRecord(PeerRecord(200, 1));  // expired before it arrived
+  EXPECT_TRUE(LiveIds(*registry).empty());
+  EXPECT_NE(Send({.Counter = 5000}).second.find("replayed frame"), std::string::npos);
+  EXPECT_TRUE(Send({.Counter = 5001}).first);
+  registry->PeerLeft("ALPHA");
+  EXPECT_TRUE(LiveIds(*registry).empty());
+
+  // An older record than the one held changes nothing; a newer one refreshes it.
+  ASSERT_TRUE(Send({.Counter = 5002}).first);
+  registry->AdoptPeerRecord(PeerRecord(10, 5003));
+  EXPECT_EQ(registry->GetActiveShards().at(0)->LastHeartbeatUtc(), kStart);
+  clock.Advance(std::chrono::seconds(100));
+  registry->AdoptPeerRecord(PeerRecord(-90, 5004));
+  EXPECT_EQ(registry->GetActiveShards().at(0)->LastHeartbeatUtc(), kStart + std::chrono::seconds(90));
+  EXPECT_EQ(registry->Statistics().ForShard("alpha")->Counts().HeartbeatsAccepted, 2u);
+
+  keys.RevokeShard("alpha");
+  registry->AdoptPeerRecord(PeerRecord(-100, 5005));
+  EXPECT_TRUE(LiveIds(*registry).empty());
+  corvith::testing::TakeCapturedConsole();
+}
+
 TEST_F(SignedFrameTest, OnlyTheShardsOwnNewLeaveFrameFromItsPlaceTakesItOff) {
   ASSERT_TRUE(Send({.Counter = 1}).first);
   // From elsewhere, stale, or replayed: refused with the reason, and the shard stays.
@@ -565,10 +611,10 @@ class MemoryKeyStore final : public KeyStore {
     TellChanged(document.Shards);
     return true;
   }
-  void RecordHeartbeat(std::string_view shardId, UtcTime heartbeatUtc, std::uint8_t, std::uint16_t) override {
+  void RecordHeartbeat(const LiveRecord& record) override {
     Change([&](FederationKeysDocument& document) {
-      ShardCredential* shard = document.Shards.Find(shardId);
-      if (shard != nullptr) shard->LastHeartbeatUtc = heartbeatUtc;
+      ShardCredential* shard = document.Shards.Find(record.Shard->ShardId);
+      if (shard != nullptr) shard->LastHeartbeatUtc = record.Shard->LastHeartbeatUtc();
       return shard != nullptr;
     });
   }

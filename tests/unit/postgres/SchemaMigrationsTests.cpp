@@ -38,7 +38,10 @@ TEST(SchemaMigrationsTests, TheBuiltInMigrationsApplyOnceAndAreRecorded) {
   const std::vector<int> first = SchemaMigrations::Apply(connection);
   EXPECT_EQ(first.size(), embedded.size());
   EXPECT_TRUE(SchemaMigrations::Apply(connection).empty());
-  EXPECT_EQ(RecordedMigrations(connection).substr(0, 10), "1:initial");
+  std::string expected;
+  for (const SchemaMigration& migration : embedded)
+    expected += (expected.empty() ? "" : ",") + std::to_string(migration.Version) + ":" + std::string(migration.Name);
+  EXPECT_EQ(RecordedMigrations(connection), expected);
   const PgResult tables = connection.Exec(
       "SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables "
       "WHERE table_schema = 'public'");

@@ -30,6 +30,7 @@ void ApplyEnvironmentOverrides(ProxyConfig& config, const std::function<const ch
   }
   if (const char* token = getenv("METRICS_TOKEN")) config.MetricsToken = token;
   if (const char* proxies = getenv("TRUSTED_PROXIES")) config.TrustedProxies = proxies;
+  if (const char* database = getenv("DATABASE_URL")) config.DatabaseUrl = std::string(Text::Trim(database));
   auto applyCap = [&](const char* name, std::int32_t& cap) {
     if (const char* text = getenv(name))
       if (auto value = Text::ParseInt32(text); value && *value > 0) cap = *value;

@@ -50,10 +50,13 @@ struct ProxyConfig {
   // addresses or CIDR ranges separated by commas or blanks; empty: none. Read by the web host, which
   // refuses to start on an entry it cannot read.
   std::string TrustedProxies;
+  // The PostgreSQL database (a libpq connection string or URI, several hosts allowed) that two or more
+  // appliances share their state through; empty: this appliance keeps its state in local files.
+  std::string DatabaseUrl;
 };
 
 // Applies FEDERATION_KEYS_FILE, CLIENT_PORT, REG_PORT, DIRECTORY_ENDPOINT, DIRECTORY_API_KEY, CONTENT_ROOT,
-// METRICS_TOKEN, TRUSTED_PROXIES, CONSOLE_VERBOSITY (trace or info, in any case), the connection caps (CLIENT_MAX_CONNECTIONS,
+// METRICS_TOKEN, TRUSTED_PROXIES, DATABASE_URL, CONSOLE_VERBOSITY (trace or info, in any case), the connection caps (CLIENT_MAX_CONNECTIONS,
 // REG_MAX_CONNECTIONS, WEB_MAX_CONNECTIONS, CLIENT_MAX_SESSIONS_PER_ADDRESS, CLIENT_MAX_HELD_CONNECTIONS) and
 // the login rate per address (CLIENT_LOGINS_PER_MINUTE, CLIENT_LOGIN_BURST), all positive numbers, from
 // `getenv` (the process environment by default); values that do not parse are ignored silently, except

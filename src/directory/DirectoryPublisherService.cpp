@@ -25,6 +25,7 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kInterval = std::chrono::minutes(5);
+constexpr auto kTurnCheckInterval = std::chrono::seconds(10);
 constexpr std::string_view kApiKeyHeader = "X-Corvith-ApiKey";
 constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
@@ -49,12 +50,16 @@ asio::awaitable<void> DirectoryPublisherService::StartAsync(StopSignal& stop) {
 asio::awaitable<void> DirectoryPublisherService::RunLoopAsync(StopSignal& stop) {
   Console::WriteLine("[Directory] Publisher service started.");
   while (!stop.Fired()) {
+    bool ours = true;
     try {
-      if (co_await blocking_.RunAsync([this] { return turn_.IsOurs(); })) co_await PublishAsync(stop);
+      ours = co_await blocking_.RunAsync([this] { return turn_.IsOurs(); });
+      if (ours) co_await PublishAsync(stop);
     } catch (const std::exception& error) {
       Console::WriteLine("[Directory] Publish failed: " + Describe(error));
     }
-    asio::steady_timer wait(co_await asio::this_coro::executor, kInterval);
+    // An appliance waiting for its turn asks again soon, so that it takes over within moments when the
+    // publisher stops, not a whole period later.
+    asio::steady_timer wait(co_await asio::this_coro::executor, ours ? kInterval : kTurnCheckInterval);
     co_await (wait.async_wait(asio::use_awaitable) || stop.WaitAsync());
   }
   Console::WriteLine("[Directory] Publisher service stopped.");

@@ -17,10 +17,6 @@ namespace corvith {
 
 class DirectoryPublisherService {
  public:
-  // A lone appliance, which publishes every cycle.
-  DirectoryPublisherService(const ProxyConfig& config, DirectoryPayloadBuilder& builder, BlockingWork& blocking,
-                            HttpsLimits limits = {})
-      : DirectoryPublisherService(config, builder, blocking, alwaysOurs_, limits) {}
   DirectoryPublisherService(const ProxyConfig& config, DirectoryPayloadBuilder& builder, BlockingWork& blocking,
                             PublishingTurn& turn, HttpsLimits limits = {})
       : config_(config), builder_(builder), blocking_(blocking), turn_(turn), client_(limits) {}
@@ -41,7 +37,6 @@ class DirectoryPublisherService {
   const ProxyConfig& config_;
   DirectoryPayloadBuilder& builder_;
   BlockingWork& blocking_;
-  AlwaysOurTurn alwaysOurs_;
   PublishingTurn& turn_;
   HttpsClient client_;
 };

@@ -17,9 +17,6 @@ namespace corvith {
 
 class StatisticsSampler {
  public:
-  // A lone appliance, whose history lives in its memory.
-  StatisticsSampler(const KeyStore& keys, ShardRegistry& registry, BlockingWork& work)
-      : StatisticsSampler(keys, registry, work, unshared_, alwaysOurs_) {}
   StatisticsSampler(const KeyStore& keys, ShardRegistry& registry, BlockingWork& work, PlayerHistoryStore& history,
                     PublishingTurn& turn)
       : keys_(keys), registry_(registry), work_(work), history_(history), turn_(turn) {}
@@ -38,8 +35,6 @@ class StatisticsSampler {
   const KeyStore& keys_;
   ShardRegistry& registry_;
   BlockingWork& work_;
-  UnsharedPlayerHistory unshared_;
-  AlwaysOurTurn alwaysOurs_;
   PlayerHistoryStore& history_;
   PublishingTurn& turn_;
 };

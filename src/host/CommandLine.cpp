@@ -33,6 +33,11 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
       line.ShardArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
       return line;
     }
+    if (word == "--migrate-to-database") {
+      if (i + 1 != arguments.size()) return Refusal("--migrate-to-database takes no arguments.");
+      line.Request = Action::MigrateToDatabase;
+      return line;
+    }
     if (word == "--help" || word == "-h") {
       line.Request = Action::ShowHelp;
       return line;
@@ -68,6 +73,7 @@ std::string CommandLine::HelpText(std::string_view programName) {
   usage("--add-shard <ShardId> \"<ShardName>\"", "authorise a shard; prints its secret key");
   usage("--revoke-shard <ShardId>", "refuse the shard's next heartbeat");
   usage("--list-shards", "list the shards and their last heartbeat");
+  usage("--migrate-to-database", "copy the state files here into the empty DATABASE_URL");
   usage("--version | --help", "");
   text +=
       "\n"
@@ -105,6 +111,9 @@ std::string CommandLine::HelpText(std::string_view programName) {
       "                        (default empty: loopback only)\n"
       "  TRUSTED_PROXIES       reverse proxies whose X-Forwarded-For gives the console client's address:\n"
       "                        addresses or CIDR ranges, separated by commas or blanks (default: none)\n"
+      "  DATABASE_URL          PostgreSQL database shared by two or more appliances: a libpq connection\n"
+      "                        string or URI, several hosts allowed (postgresql://user@db1,db2/corvith?\n"
+      "                        target_session_attrs=read-write); default empty: the state files above\n"
       "  CORVITH_LOG_LEVEL     web host diagnostic log on standard error: trace, debug, information (default),\n"
       "                        warning, error, critical or none\n"
       "  CONSOLE_VERBOSITY     console lines of each login: trace (default: every step of every shard probe)\n"

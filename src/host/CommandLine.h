@@ -1,6 +1,7 @@
 // The appliance's command line, read before anything touches a file: the options it begins with
-// (--content-root DIR, --version, --help), then either nothing (run the services) or a shard command
-// with its arguments, which CliCommands handles as it always has.
+// (--content-root DIR, --version, --help), then either nothing (run the services),
+// --migrate-to-database, or a shard command with its arguments, which CliCommands handles as it always
+// has.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +13,7 @@
 namespace corvith {
 
 struct CommandLine {
-  enum class Action { RunServices, ShardCommand, ShowVersion, ShowHelp, Refuse };
+  enum class Action { RunServices, ShardCommand, MigrateToDatabase, ShowVersion, ShowHelp, Refuse };
 
   Action Request = Action::RunServices;
   // Given by --content-root; wins over CONTENT_ROOT.

@@ -1,5 +1,7 @@
 #include "host/FileStateStores.h"
 
+#include <filesystem>
+
 #include "config/ProxyConfig.h"
 
 namespace corvith {
@@ -8,6 +10,15 @@ FileStateStores::FileStateStores(const ProxyConfig& config) : keys_(config.KeysF
   users_.Initialize();
 }
 
-SessionKey FileStateStores::LoadOrCreateSessionKey() { return SessionTickets::LoadOrCreateKey("session.key"); }
+namespace {
+const std::filesystem::path kSessionKeyFile = "session.key";
+}  // namespace
+
+SessionKey FileStateStores::LoadOrCreateSessionKey() { return SessionTickets::LoadOrCreateKey(kSessionKeyFile); }
+
+std::optional<SessionKey> FileStateStores::ExistingSessionKey() const {
+  if (!std::filesystem::exists(kSessionKeyFile)) return std::nullopt;
+  return SessionTickets::LoadOrCreateKey(kSessionKeyFile);
+}
 
 }  // namespace corvith

@@ -17,6 +17,7 @@
 #include "gateway/ClientLoginListener.h"
 #include "host/CliCommands.h"
 #include "host/CommandLine.h"
+#include "host/DatabaseMigration.h"
 #include "host/ServiceManager.h"
 #include "host/ServiceRunner.h"
 #include "host/StateStores.h"
@@ -58,6 +59,7 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
       Console::WriteErrorLine(std::string(programName) + ": " + commandLine.Problem);
       return 2;
     case CommandLine::Action::ShardCommand:
+    case CommandLine::Action::MigrateToDatabase:
     case CommandLine::Action::RunServices:
       break;
   }
@@ -70,9 +72,12 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   // shared database is away. Declared before the stores, which tell it of their database.
   StopSignal stop;
   ServiceHealth health(3, stop);
+  if (commandLine.Request == CommandLine::Action::MigrateToDatabase) {
+    return DatabaseMigration::CopyFilesToDatabase(config, health, stop);
+  }
   // The one set of stores that the shard commands and every service work on; the web host works on them
   // by reference.
-  const std::unique_ptr<StateStores> stores = StateStores::Open(config, health);
+  const std::unique_ptr<StateStores> stores = StateStores::Open(config, health, stop);
   if (!stores->Users().HasUsers()) PrintSetupBanner(stores->SetupToken().GetOrCreateToken());
   KeyStore& keys = stores->Keys();
   if (commandLine.Request == CommandLine::Action::ShardCommand) {
@@ -89,19 +94,21 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
 
   keys.Prepare();
   ShardRegistry registry(config, keys);
+  // The registry follows the key store from here: other appliances' records and changes reach it.
+  stores->FollowOtherAppliances();
   // Game-client sessions are spread over these, one session on one thread from accept to close. Its
   // threads are joined, once their sessions have ended, before the registry the sessions use goes.
   IoContextPool sessionContexts(DefaultIoThreads());
   // Key-store files, SQLite and bcrypt run on this pool, never on the I/O threads.
   BlockingWork blocking(4);
   DirectoryPayloadBuilder directoryBuilder(config, keys);
-  DirectoryPublisherService directoryPublisher(config, directoryBuilder, blocking);
+  DirectoryPublisherService directoryPublisher(config, directoryBuilder, blocking, stores->Turn());
   // Heartbeats have a pool of their own, so that no unrelated slow work (bcrypt) delays a frame. It is
   // large because frames mostly wait there for the shared key-store write that records them.
   BlockingWork registrationWork(32);
   RegistrationListener registrationListener(config, registry, registrationWork);
   ClientLoginListener clientLoginListener(config, registry, sessionContexts);
-  StatisticsSampler statisticsSampler(keys, registry, blocking);
+  StatisticsSampler statisticsSampler(keys, registry, blocking, stores->History(), stores->Turn());
   // On the heartbeats' pool: bcrypt on the shared one must not delay a revocation.
   CredentialWatcher credentialWatcher(registry.Credentials(), registrationWork);
   auto webServer = WebServer::Create({}, config, registry, keys, stores->Users(), stores->SetupToken(),
@@ -124,7 +131,6 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   services.push_back({"directory", 3, [&](StopSignal& signal) { return directoryPublisher.StartAsync(signal); }});
   services.push_back({"statistics", 4, [&](StopSignal& signal) { return statisticsSampler.StartAsync(signal); }});
   services.push_back({"credentials", 5, [&](StopSignal& signal) { return credentialWatcher.StartAsync(signal); }});
-  for (ServiceEntry& service : stores->Services()) services.push_back(std::move(service));
   runner.Run(std::move(services), DefaultIoThreads());
   return 0;
 }

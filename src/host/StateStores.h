@@ -3,13 +3,14 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "accounts/SessionTickets.h"
 #include "accounts/SetupTokenStore.h"
 #include "accounts/UserStore.h"
+#include "common/PublishingTurn.h"
+#include "common/StopSignal.h"
 #include "federation/KeyStore.h"
-#include "host/ServiceRunner.h"
+#include "federation/PlayerHistoryStore.h"
 
 namespace corvith {
 
@@ -21,16 +22,20 @@ class StateStores {
   virtual ~StateStores() = default;
 
   // The stores the configuration names, opened and ready (blocking); throws when they cannot be.
-  // `health` learns whether a shared database can be reached.
-  static std::unique_ptr<StateStores> Open(const ProxyConfig& config, ServiceHealth& health);
+  // `health` learns whether a shared database can be reached; `stop` ends what follows it.
+  static std::unique_ptr<StateStores> Open(const ProxyConfig& config, ServiceHealth& health, StopSignal& stop);
 
   virtual KeyStore& Keys() = 0;
   virtual UserStore& Users() = 0;
   virtual SetupTokenStore& SetupToken() = 0;
   // The key that seals console sessions, created on first use (blocking).
   virtual SessionKey LoadOrCreateSessionKey() = 0;
-  // What must run beside the services while they run (a shared store's notifications).
-  virtual std::vector<ServiceEntry> Services() { return {}; }
+  // Whether this appliance publishes to the directory and keeps the player history now.
+  virtual PublishingTurn& Turn() = 0;
+  virtual PlayerHistoryStore& History() = 0;
+  // From now until the stop signal, the changes other appliances make reach this one's subscribers
+  // (the key store's feed). Call once the services' subscribers exist.
+  virtual void FollowOtherAppliances() {}
 };
 
 }  // namespace corvith

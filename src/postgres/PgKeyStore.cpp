@@ -147,7 +147,13 @@ void PgKeyStore::Prepare() {
     return connection
                .Exec("INSERT INTO appliance (appliance_id, appliance_name, description, website, discord, "
                      "publish_directory, last_updated_utc, public_host, session_key) "
-                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9::bytea) ON CONFLICT (singleton) DO NOTHING",
+                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9::bytea) "
+                     // A row that the session key or the setup token made first has no identity yet.
+                     "ON CONFLICT (singleton) DO UPDATE SET appliance_id = EXCLUDED.appliance_id, "
+                     "appliance_name = EXCLUDED.appliance_name, description = EXCLUDED.description, "
+                     "website = EXCLUDED.website, discord = EXCLUDED.discord, "
+                     "publish_directory = EXCLUDED.publish_directory, last_updated_utc = EXCLUDED.last_updated_utc, "
+                     "public_host = EXCLUDED.public_host WHERE appliance.appliance_id IS NULL",
                      params)
                .AffectedRows() == 1;
   });

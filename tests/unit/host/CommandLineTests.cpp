@@ -22,6 +22,7 @@ TEST(CommandLineParseTest, ReadsOptionsThenHandsTheShardCommandOverWhole) {
       {{"--help"}, Action::ShowHelp, std::nullopt, {}},
       {{"-h", "--bogus"}, Action::ShowHelp, std::nullopt, {}},
       {{"--VERSION"}, Action::ShowVersion, std::nullopt, {}},
+      {{"--content-root", "/r", "--Migrate-To-Database"}, Action::MigrateToDatabase, "/r", {}},
       // The shard commands keep their case-insensitive word and every argument, options included.
       {{"--ADD-SHARD", "id", "--help"}, Action::ShardCommand, std::nullopt, {"--ADD-SHARD", "id", "--help"}},
       {{"--content-root", "/r", "--list-shards", "x"}, Action::ShardCommand, "/r", {"--list-shards", "x"}},
@@ -51,6 +52,7 @@ TEST(CommandLineParseTest, RefusesUnknownOptionsAndAMissingDirectory) {
       {{"--content-root"}, "Option --content-root needs a directory."},
       {{"--content-root", ""}, "Option --content-root needs a directory."},
       {{"--content-root="}, "Option --content-root needs a directory."},
+      {{"--migrate-to-database", "now"}, "--migrate-to-database takes no arguments."},
   };
   for (const auto& c : cases) {
     const auto line = CommandLine::Parse(c.arguments);
@@ -65,7 +67,7 @@ TEST(CommandLineParseTest, HelpNamesEveryCommandOptionAndVariable) {
        {"appliance --add-shard <ShardId> \"<ShardName>\"", "appliance --revoke-shard <ShardId>",
         "appliance --list-shards", "--content-root DIR", "--version", "CLIENT_PORT", "(default 2593)", "REG_PORT",
         "(default 2594)", "ASPNETCORE_URLS", "http://0.0.0.0:8080", "FEDERATION_KEYS_FILE", "CONTENT_ROOT",
-        "DIRECTORY_ENDPOINT", "DIRECTORY_API_KEY", "CORVITH_LOG_LEVEL", "CONSOLE_VERBOSITY", "auth.db", "setup.token", "session.key"})
+        "DIRECTORY_ENDPOINT", "DIRECTORY_API_KEY", "CORVITH_LOG_LEVEL", "CONSOLE_VERBOSITY", "DATABASE_URL", "appliance --migrate-to-database", "auth.db", "setup.token", "session.key"})
     EXPECT_NE(help.find(expected), std::string::npos) << expected;
   EXPECT_FALSE(help.ends_with("\n"));
 }

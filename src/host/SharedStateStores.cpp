@@ -1,0 +1,52 @@
+#include "host/SharedStateStores.h"
+
+#include "common/Console.h"
+#include "common/ServiceHealth.h"
+#include "postgres/PgSessionKey.h"
+#include "postgres/SchemaMigrations.h"
+
+namespace corvith {
+namespace {
+
+PgDatabase::Options WatchedBy(ServiceHealth& health, const std::string& databaseUrl) {
+  PgDatabase::Options options;
+  const std::string place = PgConnection::Describe(databaseUrl);
+  options.Lost = [&health, place](const std::string& reason) {
+    health.SetDatabase(ServiceHealth::Database::Unreachable);
+    Console::WriteLine("[Database] Lost the shared database " + place + " (" + reason +
+                       "). Logins and heartbeats go on; console changes wait until it is back.");
+  };
+  options.Back = [&health, place] {
+    health.SetDatabase(ServiceHealth::Database::Reachable);
+    Console::WriteLine("[Database] The shared database " + place + " is back.");
+  };
+  return options;
+}
+
+}  // namespace
+
+SharedStateStores::SharedStateStores(const std::string& databaseUrl, ServiceHealth& health, StopSignal& stop)
+    : databaseUrl_(databaseUrl),
+      stop_(stop),
+      database_(databaseUrl, WatchedBy(health, databaseUrl)),
+      keys_(database_, PgKeyStore::DefaultProcessName()),
+      users_(database_, databaseUrl, stop),
+      setupToken_(database_),
+      turn_(databaseUrl),
+      history_(database_) {
+  const std::vector<int> applied =
+      database_.RunForStore([](PgConnection& connection) { return SchemaMigrations::Apply(connection); });
+  health.SetDatabase(ServiceHealth::Database::Reachable);
+  Console::WriteLine("[Database] State shared through the PostgreSQL database " + database_.Description() +
+                     (applied.empty() ? std::string()
+                                      : " (schema brought to version " + std::to_string(applied.back()) + ")"));
+}
+
+SessionKey SharedStateStores::LoadOrCreateSessionKey() { return PgSessionKey::LoadOrCreate(database_); }
+
+void SharedStateStores::FollowOtherAppliances() {
+  listener_ = std::make_unique<NotificationListener>(databaseUrl_, PgKeyStore::Channels(), keys_.ListenerHandlers(),
+                                                     stop_, NotificationListener::Options{});
+}
+
+}  // namespace corvith

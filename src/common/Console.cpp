@@ -1,5 +1,6 @@
 #include "common/Console.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,29 @@
 
 namespace corvith::Console {
 namespace {
+
+// The console's lock. Every session thread takes it for each line it logs, briefly (to copy the line);
+// a thread that finds it taken spins a little before it sleeps, since sleeping and being woken cost a
+// system call on each side, many times what the holder needs to finish.
+class SpinningMutex {
+ public:
+  SpinningMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
 
 // Lines are appended to a buffer that one writer thread empties, so that the thread that logs never
 // waits for a slow reader of the console, and lines logged close together leave in one write. Past
@@ -138,9 +162,9 @@ class ConsoleWriter {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable pending_;
-  std::condition_variable flushed_;
+  SpinningMutex mutex_;
+  std::condition_variable_any pending_;
+  std::condition_variable_any flushed_;
   std::uint64_t appended_ = 0;
   std::uint64_t written_ = 0;
   std::uint64_t dropped_ = 0;  // lines not queued since the writer last took the buffers

@@ -2,9 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "accounts/AuthStore.h"
-#include "accounts/SessionTickets.h"
-#include "accounts/SetupTokenFile.h"
 #include "common/BlockingWork.h"
 #include "common/Console.h"
 #include "common/DescriptorLimit.h"
@@ -14,7 +11,6 @@
 #include "directory/DirectoryPayloadBuilder.h"
 #include "directory/DirectoryPublisherService.h"
 #include "federation/CredentialWatcher.h"
-#include "federation/FileKeyStore.h"
 #include "federation/RegistrationListener.h"
 #include "federation/ShardRegistry.h"
 #include "federation/StatisticsSampler.h"
@@ -23,6 +19,7 @@
 #include "host/CommandLine.h"
 #include "host/ServiceManager.h"
 #include "host/ServiceRunner.h"
+#include "host/StateStores.h"
 #include "host/WebServer.h"
 
 namespace corvith::Program {
@@ -66,16 +63,18 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   }
 
   ProxyConfig config;
-  // The user store and the setup token live as long as the process; the web host works on them by reference.
-  AuthStore authStore("auth.db");
-  SetupTokenFile setupToken;
-  authStore.Initialize();
-  if (!authStore.HasUsers()) PrintSetupBanner(setupToken.GetOrCreateToken());
   ApplyEnvironmentOverrides(config);
   Console::SetTraceLines(config.ConsoleTraceLines);
   if (commandLine.ContentRoot) config.ContentRoot = *commandLine.ContentRoot;
-  // The one store of the federation's state, which the shard commands and every service work on.
-  FileKeyStore keys(config.KeysFilePath);
+  // GET /healthz: healthy once the three listeners listen, until the stop signal fires; degraded while a
+  // shared database is away. Declared before the stores, which tell it of their database.
+  StopSignal stop;
+  ServiceHealth health(3, stop);
+  // The one set of stores that the shard commands and every service work on; the web host works on them
+  // by reference.
+  const std::unique_ptr<StateStores> stores = StateStores::Open(config, health);
+  if (!stores->Users().HasUsers()) PrintSetupBanner(stores->SetupToken().GetOrCreateToken());
+  KeyStore& keys = stores->Keys();
   if (commandLine.Request == CommandLine::Action::ShardCommand) {
     CliCommands::HandleCliCommand(commandLine.ShardArguments, config, keys);
     return 0;
@@ -86,7 +85,6 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
 
   // Declared before everything that runs on them, so that they outlive it.
   boost::asio::io_context io;
-  StopSignal stop;
   ServiceRunner runner(io, stop);
 
   keys.Prepare();
@@ -106,11 +104,8 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   StatisticsSampler statisticsSampler(keys, registry, blocking);
   // On the heartbeats' pool: bcrypt on the shared one must not delay a revocation.
   CredentialWatcher credentialWatcher(registry.Credentials(), registrationWork);
-  // GET /healthz: healthy once the three listeners listen, until the stop signal fires.
-  ServiceHealth health(3, stop);
-  auto webServer = WebServer::Create(
-      {}, config, registry, keys, authStore, setupToken, [] { return SessionTickets::LoadOrCreateKey("session.key"); },
-      blocking, health);
+  auto webServer = WebServer::Create({}, config, registry, keys, stores->Users(), stores->SetupToken(),
+                                     [&stores] { return stores->LoadOrCreateSessionKey(); }, blocking, health);
   // Under systemd: READY=1 once the three listeners listen, STOPPING=1 when the stop signal fires.
   ListenerReadiness readiness(3, ServiceManager::NotifyReady);
   const StopSignal::Subscription stopping(stop, ServiceManager::NotifyStopping);
@@ -129,6 +124,7 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   services.push_back({"directory", 3, [&](StopSignal& signal) { return directoryPublisher.StartAsync(signal); }});
   services.push_back({"statistics", 4, [&](StopSignal& signal) { return statisticsSampler.StartAsync(signal); }});
   services.push_back({"credentials", 5, [&](StopSignal& signal) { return credentialWatcher.StartAsync(signal); }});
+  for (ServiceEntry& service : stores->Services()) services.push_back(std::move(service));
   runner.Run(std::move(services), DefaultIoThreads());
   return 0;
 }

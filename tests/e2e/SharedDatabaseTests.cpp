@@ -187,7 +187,7 @@ TEST_F(SharedDatabaseTest, AShardHeardOnlyByOneIsListedByBothAndLeavesBothWhenTa
        [&](const BridgeFrame& frame) {
          BridgeFrame leave = frame;
          leave.IsFederated = "0";
-         EXPECT_EQ(Reply(A(), leave), "OK");
+         EXPECT_EQ(Reply(A(), leave), "ERR|") << "a leave is answered as a frame that is not admitted";
        }},
   };
   std::vector<std::unique_ptr<FakeShardServer>> servers;
@@ -478,6 +478,8 @@ TEST_F(SharedDatabaseTest, BothServeThroughADatabaseRestartAndLoseNoHeartbeat) {
     });
   }
 
+  // Lines an appliance may print at start-up are not the outage's.
+  const std::size_t linesBefore[] = {Count(A().Output(), "[Database]"), Count(B().Output(), "[Database]")};
   Server().Stop();
   for (std::size_t at = 0; at < 2; ++at) {
     SCOPED_TRACE("appliance " + std::to_string(at) + " without its database");
@@ -490,7 +492,7 @@ TEST_F(SharedDatabaseTest, BothServeThroughADatabaseRestartAndLoseNoHeartbeat) {
     const auto write = Console(at).Post("/api/shards", R"({"shardId":"late","shardName":"Late"})");
     EXPECT_EQ(write.Status, 503);
     EXPECT_TRUE(write.Body.size() > 2 && write.Body.front() == '"') << write.Body;
-    EXPECT_TRUE(Within(30s, [&] { return Count(appliances[at].Output(), "[Database]") == 1; }))
+    EXPECT_TRUE(Within(30s, [&] { return Count(appliances[at].Output(), "[Database]") == linesBefore[at] + 1; }))
         << appliances[at].Output();
   }
   std::this_thread::sleep_for(1s);  // more of the outage under load
@@ -502,7 +504,7 @@ TEST_F(SharedDatabaseTest, BothServeThroughADatabaseRestartAndLoseNoHeartbeat) {
     // Reconnection backs off: up to its longest wait, 30 s.
     EXPECT_TRUE(Within(45s, [&] { return probe.Get("/healthz").Body == "ok"; })) << probe.Get("/healthz").Body;
     EXPECT_NE(probe.Get("/metrics").Body.find("\ncorvith_database_up 1\n"), std::string::npos);
-    EXPECT_TRUE(Within(10s, [&] { return Count(appliances[at].Output(), "[Database]") == 2; }))
+    EXPECT_TRUE(Within(10s, [&] { return Count(appliances[at].Output(), "[Database]") == linesBefore[at] + 2; }))
         << appliances[at].Output();
   }
   std::this_thread::sleep_for(500ms);  // load after the return too
@@ -520,6 +522,10 @@ TEST_F(SharedDatabaseTest, BothServeThroughADatabaseRestartAndLoseNoHeartbeat) {
   }
   const auto listed = appliances.Run(0, {"--list-shards"});
   EXPECT_NE(listed.Output.find("late -> \"Late\""), std::string::npos) << listed.Output;
+  for (std::size_t at = 0; at < 2; ++at) {
+    EXPECT_EQ(Count(appliances[at].Output(), "[Database]"), linesBefore[at] + 2) << "one line each way\n"
+                                                                                 << appliances[at].Output();
+  }
 }
 
 TEST(SharedDatabaseMigrationTest, AnAppliancesFilesMoveIntoAnEmptyDatabaseOnlyOnce) {

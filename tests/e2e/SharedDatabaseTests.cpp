@@ -294,7 +294,7 @@ TEST_F(SharedDatabaseTest, UsersAndSessionsAreSharedAndEndingOnOneEndsThemOnTheO
     std::function<void(HttpClient& bobThere)> End;
     std::function<void()> Undo;
   } endings[] = {
-      {"sign-out on A", 0, [](HttpClient& bobThere) { bobThere.Get("/logout"); }, {}},
+      {"sign-out on A", 0, [](HttpClient& bobThere) { EXPECT_EQ(bobThere.Get("/logout").Status, 302); }, {}},
       {"disabled on B", 1,
        [&](HttpClient&) { EXPECT_EQ(Console(1).Send("POST", "/api/users/" + bobId + "/disable").Status, 200); },
        [&] { EXPECT_EQ(Console(1).Send("POST", "/api/users/" + bobId + "/enable").Status, 200); }},

@@ -46,11 +46,6 @@ std::string SelectUsers(std::string_view condition) {
   return sql;
 }
 
-const std::string& Required(const AuthStore::OptionalText& value, const char* what) {
-  if (!value) throw std::invalid_argument(std::string("The ") + what + " must not be absent.");
-  return *value;
-}
-
 UtcTime ReadTimestamp(const SqliteStatement& row, int column) {
   const std::string text = row.ColumnText(column);
   const auto time = TimeText::ParseStoreTimestamp(text);
@@ -142,13 +137,7 @@ std::optional<AuthUser> AuthStore::GetUser(const OptionalText& username) const {
 
 std::optional<AuthUser> AuthStore::ValidateCredentials(const OptionalText& username,
                                                        const OptionalText& password) const {
-  auto user = GetUser(username);
-  if (!user) {
-    if (password) PasswordHasher::VerifyAgainstDecoy(*password);
-    return std::nullopt;
-  }
-  if (!PasswordHasher::Verify(Required(password, "password"), user->PasswordHash)) return std::nullopt;
-  return user;
+  return CheckPassword(GetUser(username), password);
 }
 
 void AuthStore::UpdateLastLogin(std::int64_t id) {
@@ -218,6 +207,16 @@ AuthStore::Removal AuthStore::DeleteUser(std::int64_t id) {
   if (connection.Prepare("DELETE FROM Users WHERE Id = $id").Bind("$id", id).Run() == 0) return Removal::NoSuchUser;
   transaction.Commit();
   return Removal::Removed;
+}
+
+std::int64_t AuthStore::HighestIdIssued() const {
+  auto connection = Open();
+  // The sequence row appears with the first user and keeps the id of a removed last user.
+  auto query = connection.Prepare(
+      "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'Users'), 0), "
+      "coalesce((SELECT max(Id) FROM Users), 0))");
+  query.Step();
+  return query.ColumnInt64(0);
 }
 
 std::vector<AuthUser> AuthStore::GetUsers() const {

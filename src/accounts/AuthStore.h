@@ -48,6 +48,8 @@ class AuthStore : public UserStore {
   bool ResetPassword(std::int64_t id, const OptionalText& newPassword) override;
   Removal DeleteUser(std::int64_t id) override;
   std::vector<AuthUser> GetUsers() const override;
+  // The highest id handed out so far (0 before the first user), also when that user has been removed.
+  std::int64_t HighestIdIssued() const;
 
   // The file is this appliance's own: users change only through it, so there is nothing to report.
   void SetChangedElsewhere(std::function<void()> /*changed*/) override {}

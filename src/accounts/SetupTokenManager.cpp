@@ -13,6 +13,8 @@ std::optional<std::string> ReadToken(const std::filesystem::path& tokenFile) {
   return std::string(Text::Trim(Text::DecodeWithByteOrderMark(*bytes)));
 }
 
+}  // namespace
+
 std::string NewToken() {
   std::string token;
   for (int group = 0; group < 3; ++group) {
@@ -22,7 +24,11 @@ std::string NewToken() {
   return token;
 }
 
-}  // namespace
+bool TokenMatches(const std::optional<std::string>& token, const std::optional<std::string>& stored) {
+  // A blank stored token must not let an empty token through.
+  if (!token || !stored || stored->empty()) return false;
+  return Crypto::FixedTimeEquals(Text::ToUpperInvariant(*token), Text::ToUpperInvariant(*stored));
+}
 
 std::string GetOrCreateToken(const std::filesystem::path& tokenFile) {
   if (auto existing = ReadToken(tokenFile)) return *existing;
@@ -32,11 +38,7 @@ std::string GetOrCreateToken(const std::filesystem::path& tokenFile) {
 }
 
 bool ValidateToken(const std::optional<std::string>& token, const std::filesystem::path& tokenFile) {
-  if (!token) return false;
-  const auto stored = ReadToken(tokenFile);
-  // A blank token file must not let an empty token through.
-  if (!stored || stored->empty()) return false;
-  return Crypto::FixedTimeEquals(Text::ToUpperInvariant(*token), Text::ToUpperInvariant(*stored));
+  return token && TokenMatches(token, ReadToken(tokenFile));
 }
 
 void InvalidateToken(const std::filesystem::path& tokenFile) {

@@ -21,4 +21,10 @@ bool ValidateToken(const std::optional<std::string>& token, const std::filesyste
 // Deletes the token file when it exists.
 void InvalidateToken(const std::filesystem::path& tokenFile = kTokenFile);
 
+// A new random "XXXX-XXXX-XXXX" token (upper-case hex).
+std::string NewToken();
+// Whether `token` equals `stored` ignoring case, in fixed time; false for an absent token and for an
+// absent or blank stored one.
+bool TokenMatches(const std::optional<std::string>& token, const std::optional<std::string>& stored);
+
 }  // namespace corvith::SetupTokenManager

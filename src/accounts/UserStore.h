@@ -56,6 +56,13 @@ class UserStore {
   // sharing the store, so that cached records are dropped at once. An empty function stops the calls;
   // none is under way once this returns.
   virtual void SetChangedElsewhere(std::function<void()> changed) = 0;
+
+ protected:
+  // The value, or std::invalid_argument naming `what` when it is absent.
+  static const std::string& Required(const OptionalText& value, const char* what);
+  // `user` when `password` matches its hash (ValidateCredentials' rule): an unknown user costs the same
+  // bcrypt run, and an absent password is an error only for a known user.
+  static std::optional<AuthUser> CheckPassword(std::optional<AuthUser> user, const OptionalText& password);
 };
 
 }  // namespace corvith

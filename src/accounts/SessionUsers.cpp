@@ -1,6 +1,7 @@
 #include "accounts/SessionUsers.h"
 
 #include "accounts/UserStore.h"
+#include "common/StoreUnavailable.h"
 
 namespace corvith {
 
@@ -27,9 +28,17 @@ boost::asio::awaitable<std::optional<std::string>> SessionUsers::CurrentRoleAsyn
   }
   if (!cached) {
     const UtcTime readUtc = clock_.UtcNow();
-    user = co_await work_.RunAsync([this, &name] { return users_.GetUser(name); });
-    std::lock_guard guard(mutex_);
-    if (generation == generation_) cache_.insert_or_assign(name, Cached{user, readUtc});
+    try {
+      user = co_await work_.RunAsync([this, &name] { return users_.GetUser(name); });
+      std::lock_guard guard(mutex_);
+      if (generation == generation_) cache_.insert_or_assign(name, Cached{user, readUtc});
+    } catch (const StoreUnavailable&) {
+      // While the store is away nobody can change a user there: the last record read still holds.
+      std::lock_guard guard(mutex_);
+      const auto found = cache_.find(name);
+      if (found == cache_.end()) throw;
+      user = found->second.User;
+    }
   }
   if (!Accepts(user, ticket.SignedInUtc)) co_return std::nullopt;
   co_return user->Role;

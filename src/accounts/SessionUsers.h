@@ -28,7 +28,8 @@ class SessionUsers {
 
   SessionUsers(UserStore& users, BlockingWork& work, const Clock& clock) : users_(users), work_(work), clock_(clock) {}
 
-  // The user's current role when the session stands; empty when it has ended.
+  // The user's current role when the session stands; empty when it has ended. While the store cannot be
+  // reached, the user's last record read decides; without one, StoreUnavailable.
   boost::asio::awaitable<std::optional<std::string>> CurrentRoleAsync(const SessionTicket& ticket);
   // Forgets every cached record; call after changing users.
   void Forget();

@@ -1,5 +1,6 @@
 #include "console/FederationSnapshot.h"
 
+#include "common/StoreUnavailable.h"
 #include "common/Text.h"
 #include "config/ProxyConfig.h"
 #include "federation/KeyStore.h"
@@ -25,9 +26,25 @@ std::optional<std::string> FrameFormText(const std::optional<FrameForm>& form) {
 }
 
 FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, const KeyStore& keys, ShardRegistry& registry) {
-  const FederationKeysDocument document = keys.Load();
+  const auto active = registry.GetActiveShards();
   std::set<std::string> live;
-  for (const auto& shard : registry.GetActiveShards()) live.insert(Text::ToUpperInvariant(shard->ShardId));
+  for (const auto& shard : active) live.insert(Text::ToUpperInvariant(shard->ShardId));
+  FederationKeysDocument document;
+  try {
+    document = keys.Load();
+  } catch (const StoreUnavailable&) {
+    // The figures go on from memory while a shared store is away: the credentials as last told, and
+    // the heartbeats of the live list.
+    document.Appliance.PublicHost.reset();
+    document.Shards = *registry.Credentials().All();
+    for (const auto& shard : active) {
+      if (ShardCredential* credential = document.Shards.Find(shard->ShardId)) {
+        credential->LastHeartbeatUtc = shard->LastHeartbeatUtc();
+        credential->LastLoadPercent = shard->LoadPercent.load();
+        credential->CurrentPlayers = shard->CurrentPlayers;
+      }
+    }
+  }
   ApplianceStatistics& statistics = registry.Statistics();
   const auto counters = statistics.Shards();
 

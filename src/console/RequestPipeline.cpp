@@ -28,6 +28,9 @@ const HttpHeaders kSecurityHeaders = {
 // API answers hold user lists, keys and settings: no cache keeps them.
 const HttpHeaders::value_type kNoStore{"Cache-Control", "no-store"};
 
+// Not a fault of the request or of the appliance: says so, and that trying again will do.
+HttpResponse DatabaseUnavailable() { return Results::Json(std::string(kDatabaseUnavailableMessage), 503); }
+
 void AddSecurityHeaders(HttpResponse& response, const HttpRequest& request) {
   response.Headers.insert(response.Headers.end(), kSecurityHeaders.begin(), kSecurityHeaders.end());
   const std::string_view path = request.Path();
@@ -39,10 +42,21 @@ void AddSecurityHeaders(HttpResponse& response, const HttpRequest& request) {
 boost::asio::awaitable<HttpResponse> RequestPipeline::HandleAsync(const HttpRequest& request) {
   auto match = routes_.Find(request.Method, request.Path());
   RequestContext context{request, std::move(match.Values), services_.Cookies.Authenticate(request), services_, {}};
-  if (context.Session) co_await CheckSessionAsync(context);
+  // Whether the session stands cannot be known while the user store is away and this appliance has
+  // never read its user.
+  bool usersAway = false;
+  if (context.Session) {
+    try {
+      co_await CheckSessionAsync(context);
+    } catch (const StoreUnavailable&) {
+      usersAway = true;
+    }
+  }
 
   HttpResponse response;
-  if (CrossSiteCheck::IsUnsafeMethod(request.Method) && CrossSiteCheck::IsCrossSite(request)) {
+  if (usersAway) {
+    response = DatabaseUnavailable();
+  } else if (CrossSiteCheck::IsUnsafeMethod(request.Method) && CrossSiteCheck::IsCrossSite(request)) {
     response = Results::Json(std::string(kCrossSiteRefusal), 403);
   } else if (match.Result == RouteTable::Outcome::Found) {
     response = co_await RunRouteAsync(context, *match.Matched);
@@ -84,11 +98,10 @@ boost::asio::awaitable<HttpResponse> RequestPipeline::RunRouteAsync(RequestConte
   try {
     co_return co_await route.Handler(context);
   } catch (const StoreUnavailable& error) {
-    // Not a fault of the request or of the appliance: say so, and that trying again will do.
     services_.Log.Write(LogLevel::Warning, "Corvith.Web.Host", 2, "DatabaseUnavailable",
                         context.Request.Method + " " + context.Request.Target + ": " + error.what());
     context.SessionCookieChange.reset();
-    co_return Results::Json(std::string(kDatabaseUnavailableMessage), 503);
+    co_return DatabaseUnavailable();
   } catch (const std::exception& error) {
     failure = error.what();
   }

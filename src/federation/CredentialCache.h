@@ -31,6 +31,8 @@ class CredentialCache {
   // heartbeat fields are those of the last version that changed a credential: do not rely on them.
   // Throws the error of the last read while the store cannot be read: nobody's state is known then.
   std::optional<ShardCredential> Find(std::string_view shardId) const;
+  // Every credential of the version held (throws as Find does).
+  std::shared_ptr<const Credentials> All() const { return Current(); }
   // Whether the id names an enabled credential in the version held (throws as Find does).
   bool IsEnabled(std::string_view shardId) const;
 

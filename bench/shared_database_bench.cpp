@@ -78,6 +78,9 @@ std::vector<double> MediansInTurn(int count, int warmUp, const std::vector<std::
 
 std::unique_ptr<ApplianceProcess> StartAppliance(const Environment& variables) {
   ApplianceProcess::Options options{.Variables = variables};
+  // One client address makes every login: no login throttle.
+  options.Variables.try_emplace("CLIENT_LOGIN_BURST", "2000000000");
+  options.Variables.try_emplace("CLIENT_LOGINS_PER_MINUTE", "2000000000");
   if (const char* binary = std::getenv("BENCH_APPLIANCE_BINARY")) options.Binary = binary;
   const OnServerCpus placed;
   auto appliance = std::make_unique<ApplianceProcess>(std::move(options));

@@ -202,8 +202,14 @@ NotificationListener::Handlers PgKeyStore::ListenerHandlers() {
 
 void PgKeyStore::Notified(const PgNotification& notification) {
   if (notification.Channel == PgNames::kShardsChannel) shardsNotified_ = true;
-  if (notification.Channel == PgNames::kLiveShardsChannel)
-    liveNotified_.insert(Text::ToUpperInvariant(notification.Payload));
+  if (notification.Channel == PgNames::kLiveShardsChannel) {
+    // "id|acceptor" for a written record, "id" for a deleted one. This process's own records are known
+    // to its registry already: they need no read.
+    const std::string_view payload = notification.Payload;
+    const std::size_t bar = payload.find('|');
+    if (bar != std::string_view::npos && payload.substr(bar + 1) == live_.ProcessName()) return;
+    liveNotified_.insert(Text::ToUpperInvariant(payload.substr(0, bar)));
+  }
 }
 
 void PgKeyStore::Drained() {

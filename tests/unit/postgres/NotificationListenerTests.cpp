@@ -103,7 +103,7 @@ TEST(NotificationListenerTests, ChangesAreDeliveredAndARestartAsksForAResynchron
   writer->Exec("DELETE FROM shards");
   const std::pair<const char*, std::string> expected[] = {{PgNames::kUsersChannel, userId},
                                                           {PgNames::kShardsChannel, "Ünï"},
-                                                          {PgNames::kLiveShardsChannel, "Ünï"},
+                                                          {PgNames::kLiveShardsChannel, "Ünï|a"},
                                                           {PgNames::kApplianceChannel, "appliance-1"}};
   for (const auto& [channel, payload] : expected) EXPECT_TRUE(received.WaitForNote(channel, payload)) << channel;
 

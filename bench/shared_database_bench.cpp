@@ -19,11 +19,11 @@
 #include <memory>
 #include <numeric>
 #include <optional>
-#include <random>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "InTurn.h"
 #include "ServerCpus.h"
 #include "fixtures/ApplianceProcess.h"
 #include "fixtures/BridgeClient.h"
@@ -49,30 +49,16 @@ constexpr double kLoginGoal = 1.05;
 constexpr int kLogins = 400;
 constexpr const char* kPassword = "bench admin password";
 
-double Millis(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
 }
 
-// Times `count` runs of each contender, one of each in turn (shuffled), after `warmUp` untimed rounds;
-// returns each one's median.
+// Each contender's median of `count` runs in turn, after `warmUp` untimed rounds.
 std::vector<double> MediansInTurn(int count, int warmUp, const std::vector<std::function<void()>>& contenders) {
-  std::vector<std::vector<double>> samples(contenders.size());
-  std::vector<std::size_t> order(contenders.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::mt19937 shuffler(24);
-  for (int round = -warmUp; round < count; ++round) {
-    std::shuffle(order.begin(), order.end(), shuffler);
-    for (const std::size_t which : order) {
-      const auto start = Steady::now();
-      contenders[which]();
-      if (round >= 0) samples[which].push_back(Millis(Steady::now() - start));
-    }
-  }
   std::vector<double> medians;
-  for (auto& taken : samples) medians.push_back(Median(std::move(taken)));
+  for (auto& taken : TimeInTurn(count, warmUp, contenders)) medians.push_back(Median(std::move(taken)));
   return medians;
 }
 

@@ -65,19 +65,24 @@ class ConsoleWriter {
     flushed_.wait(lock, [&] { return written_ >= target || stopped_; });
   }
 
-  void Append(int descriptor, std::string_view text) {
+  void Append(int descriptor, std::initializer_list<std::string_view> pieces) {
+    std::size_t length = 1;
+    for (const auto piece : pieces) length += piece.size();
     std::unique_lock lock(mutex_);
     if (stopped_) {
-      WriteAll(descriptor, std::string(text) + '\n');
+      std::string line;
+      for (const auto piece : pieces) line.append(piece);
+      WriteAll(descriptor, line.append(1, '\n'));
       return;
     }
-    if (appended_ - written_ + text.size() + 1 > kMaxPending) {
+    if (appended_ - written_ + length > kMaxPending) {
       ++dropped_;
       return;
     }
     std::string& buffer = descriptor == STDERR_FILENO ? err_ : out_;
-    buffer.append(text).push_back('\n');
-    appended_ += text.size() + 1;
+    for (const auto piece : pieces) buffer.append(piece);
+    buffer.push_back('\n');
+    appended_ += length;
     // A writer that is looking every kGather finds the line by itself; only a sleeping one is woken.
     if (asleep_) {
       asleep_ = false;
@@ -180,15 +185,25 @@ std::atomic<bool> traceLines{true};
 
 }  // namespace
 
-void WriteLine(std::string_view text) { ConsoleWriter::Instance().Append(STDOUT_FILENO, text); }
+void WriteLine(std::string_view text) { ConsoleWriter::Instance().Append(STDOUT_FILENO, {text}); }
+
+void WriteLine(std::initializer_list<std::string_view> pieces) {
+  ConsoleWriter::Instance().Append(STDOUT_FILENO, pieces);
+}
+
+bool TraceLinesOn() { return traceLines.load(std::memory_order_relaxed); }
 
 void WriteTraceLine(std::string_view text) {
-  if (traceLines.load(std::memory_order_relaxed)) WriteLine(text);
+  if (TraceLinesOn()) WriteLine(text);
+}
+
+void WriteTraceLine(std::initializer_list<std::string_view> pieces) {
+  if (TraceLinesOn()) WriteLine(pieces);
 }
 
 void SetTraceLines(bool on) { traceLines.store(on, std::memory_order_relaxed); }
 
-void WriteErrorLine(std::string_view text) { ConsoleWriter::Instance().Append(STDERR_FILENO, text); }
+void WriteErrorLine(std::string_view text) { ConsoleWriter::Instance().Append(STDERR_FILENO, {text}); }
 
 void Flush() { ConsoleWriter::Instance().Flush(); }
 

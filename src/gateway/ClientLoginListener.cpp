@@ -19,6 +19,7 @@
 #include "common/TcpListener.h"
 #include "config/ProxyConfig.h"
 #include "gateway/ClientLoginSession.h"
+#include "gateway/DeadlineQueue.h"
 #include "gateway/FirstToFinish.h"
 #include "gateway/SpareDescriptor.h"
 
@@ -87,6 +88,9 @@ asio::awaitable<void> ListenUntilStoppedAsync(tcp::acceptor& acceptor, std::size
                                               const ProxyConfig& config, ShardRegistry& registry,
                                               IoContextPool& sessionContexts, StopSignal& stop, SpareDescriptor& spare,
                                               ConnectionCap& sessions, SessionGuards guards) {
+  // Logins keep coming while the listener runs: between two of them the context's timer for time
+  // limits stays armed, so that the next login's limits, later than it, cost no system call.
+  const DeadlineQueue::KeepArmed keepArmed(DeadlineQueue::Of(co_await asio::this_coro::executor));
   std::vector<asio::awaitable<void>> contenders;
   contenders.push_back(
       AcceptLoopAsync(acceptor, accepting, config, registry, sessionContexts, stop, spare, sessions, guards));

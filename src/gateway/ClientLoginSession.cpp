@@ -123,8 +123,8 @@ class ClientLoginSession {
   asio::awaitable<void> RunAsync() {
     deadline_.Limit(limits_.LoginRequest);
     co_await ReadHandshakeAsync();
-    Console::WriteLine("Login Connection: " + endpoint_);
-    Console::WriteLine("[Gateway] Login Connection: " + endpoint_);
+    Console::WriteLine({"Login Connection: ", endpoint_});
+    Console::WriteLine({"[Gateway] Login Connection: ", endpoint_});
     const std::uint8_t loginId = handshake_[seedLength_];
     if (loginId != Packets::kLoginRequestId) {
       Console::WriteLine("[Gateway] Dropped invalid login packet 0x" + Hex(loginId) + " from " + endpoint_);
@@ -184,8 +184,8 @@ class ClientLoginSession {
     outcome_ = SessionOutcome::HandOffFailed;
     chosenStatistics_ = shard.Statistics;
     chosenStatistics_->CountChosen();
-    Console::WriteLine("[Gateway] Selected shard: " + shard.ShardName + " " + shard.PublicIp.to_string() + ":" +
-                       std::to_string(shard.GamePort));
+    Console::WriteLine({"[Gateway] Selected shard: ", shard.ShardName, " ", shard.PublicIp.to_string(), ":",
+                        std::to_string(shard.GamePort)});
     co_await HandOffAsync(chosen, Packets::SelectionForShard(selection));
   }
 
@@ -424,8 +424,8 @@ class ClientLoginSession {
     if (id != Packets::kServerRelayId) throw HandOffFailure("answered the selection with 0x" + Hex(id));
     const Packets::ServerRelay& relay = answer;
     co_await ReadRestAsync(connection, std::span(answer).subspan(arrived));
-    Console::WriteLine("[Gateway] Handing off " + endpoint_ + " -> " + shard.ShardName + " (" +
-                       *Packets::RelayTarget(relay) + ")");
+    Console::WriteLine(
+        {"[Gateway] Handing off ", endpoint_, " -> ", shard.ShardName, " (", *Packets::RelayTarget(relay), ")"});
     handOff_.reset();
     co_await SendToClientAsync(relay);
     outcome_ = SessionOutcome::HandedOff;
@@ -441,7 +441,7 @@ class ClientLoginSession {
   // A lone shard is probed in place; a large fan-out is spread over the session contexts,
   // kProbesPerContext or more to each, the first share staying on the session's own.
   asio::awaitable<void> ProbeAsync(const std::vector<std::shared_ptr<RegisteredShard>>& live) {
-    Console::WriteTraceLine("Waiting for " + std::to_string(live.size()) + " shard auth tasks");
+    Console::WriteTraceLine({"Waiting for ", std::to_string(live.size()), " shard auth tasks"});
     const std::chrono::milliseconds timeLimit(config_.ShardAuthTimeoutMs);
     std::vector<std::optional<AcceptedShard>> results;
     if (live.size() == 1) {
@@ -453,7 +453,7 @@ class ClientLoginSession {
     for (auto& result : results) {
       Console::WriteTraceLine(result ? "Result HasValue=True" : "Result HasValue=False");
       if (!result) continue;
-      Console::WriteTraceLine("Adding shard " + result->Shard->ShardName);
+      Console::WriteTraceLine({"Adding shard ", result->Shard->ShardName});
       held_.push_back({std::move(*result)});
       if (const auto sent = held_.back().Accepted.SentAfterList) Drop(held_.back(), SentBeforeSelection(*sent));
     }

@@ -59,8 +59,8 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
   }
   const tcp::endpoint endpoint(shard->PublicIp, static_cast<std::uint16_t>(shard->LoginPort));
   tcp::socket connection = OpenShardConnection(co_await asio::this_coro::executor, endpoint);
-  Console::WriteLine("[Gateway] Querying " + shard->ShardName + " " + shard->PublicIp.to_string() + ":" +
-                     std::to_string(shard->LoginPort));
+  Console::WriteLine({"[Gateway] Querying ", shard->ShardName, " ", shard->PublicIp.to_string(), ":",
+                      std::to_string(shard->LoginPort)});
 
   // The time limit (connect included) and the stop signal cancel the exchange's waits.
   StepDeadline deadline(connection.get_executor(), [&connection] {
@@ -98,7 +98,7 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
   }
   CountAnswer(*shard->Statistics, answer, std::chrono::steady_clock::now() - started);
   if (answer.Id != UoLoginPackets::kServerListId) co_return std::nullopt;
-  Console::WriteTraceLine("RETURNING SUCCESS FOR " + shard->ShardName);
+  Console::WriteTraceLine({"RETURNING SUCCESS FOR ", shard->ShardName});
   co_return AcceptedShard{std::move(shard), std::move(connection), answer.Next};
 }
 

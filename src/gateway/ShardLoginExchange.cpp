@@ -65,7 +65,7 @@ asio::awaitable<ShardAnswer> ExchangeLoginAsync(tcp::socket& connection, const t
   std::array<std::uint8_t, 512> buffer;
   std::size_t arrived = co_await ReadSomeAsync(connection, buffer);
   const std::uint8_t id = buffer[0];
-  Console::WriteTraceLine("Received byte 0x" + Hex(id));
+  Console::WriteTraceLine({"Received byte 0x", Hex(id)});
   if (id != UoLoginPackets::kServerListId) {
     Console::WriteLine("Expected 0xA8 but got 0x" + Hex(id));
     co_return ShardAnswer{id, arrived > 1 ? std::optional(buffer[1]) : std::nullopt};
@@ -74,17 +74,17 @@ asio::awaitable<ShardAnswer> ExchangeLoginAsync(tcp::socket& connection, const t
     co_await ReadRestAsync(connection, std::span(buffer).subspan(arrived, 3 - arrived));
     arrived = 3;
   }
-  Console::WriteTraceLine("Packet Length: " + std::to_string(buffer[1] * 256u + buffer[2]));
+  Console::WriteTraceLine({"Packet Length: ", std::to_string(buffer[1] * 256u + buffer[2])});
   const std::size_t body = UoLoginPackets::ServerListBodyLength(buffer[1], buffer[2]);
   const std::size_t whole = UoLoginPackets::kShardServerListHeaderLength + body;
   if (body > 0) {
-    Console::WriteTraceLine("About to read " + std::to_string(body) + " bytes");
+    Console::WriteTraceLine({"About to read ", std::to_string(body), " bytes"});
     for (std::size_t left = whole - std::min(arrived, whole); left > 0;) {
       const std::size_t piece = std::min(left, buffer.size());
       co_await ReadRestAsync(connection, std::span(buffer).first(piece));
       left -= piece;
     }
-    Console::WriteTraceLine("Finished reading " + std::to_string(body) + " bytes");
+    Console::WriteTraceLine({"Finished reading ", std::to_string(body), " bytes"});
   }
   co_return ShardAnswer{id, arrived > whole ? std::optional(buffer[whole]) : std::nullopt};
 }

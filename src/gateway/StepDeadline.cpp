@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "gateway/DeadlineQueue.h"
+
 namespace corvith {
 
 namespace asio = boost::asio;
@@ -13,67 +15,54 @@ constexpr std::chrono::milliseconds kEndAgain{100};
 
 }  // namespace
 
-struct StepDeadline::State {
+struct StepDeadline::State final : DeadlineQueue::Entry {
   State(const asio::any_io_executor& executor, std::function<void()> expired)
-      : Timer(executor), Expired(std::move(expired)) {}
+      : Executor(executor), Queue(DeadlineQueue::Of(executor)), Expired(std::move(expired)) {}
 
-  asio::steady_timer Timer;
+  // Queued only while a limit is set: then either the step's limit has passed, or it passed earlier
+  // and the step is ended again.
+  void OnDue() override { End(); }
+
+  void End() {
+    Expired();
+    Queue.Schedule(*this, Clock::now() + kEndAgain);
+  }
+
+  asio::any_io_executor Executor;
+  DeadlineQueue& Queue;
   std::function<void()> Expired;
   Clock::time_point Deadline = Clock::time_point::max();
-  bool Waiting = false;  // a wait of the timer is pending, and will see the deadline when it ends
-  bool Ended = false;    // ended from elsewhere: no step has a limit beyond now any more
+  bool Ended = false;  // ended from elsewhere: no step has a limit beyond now any more
 };
 
 StepDeadline::StepDeadline(const asio::any_io_executor& executor, std::function<void()> expired)
     : state_(std::make_shared<State>(executor, std::move(expired))) {}
 
-StepDeadline::~StepDeadline() { state_->Timer.cancel(); }
+StepDeadline::~StepDeadline() { state_->Queue.Remove(*state_); }
 
 void StepDeadline::Limit(Clock::duration limit) {
   if (state_->Ended) return;
   state_->Deadline = Clock::now() + limit;
-  // A later deadline costs nothing: the timer wakes at the old one and waits again. An earlier one
-  // moves it.
-  if (!state_->Waiting || state_->Deadline < state_->Timer.expiry()) Arm(state_, state_->Deadline);
+  state_->Queue.Schedule(*state_, state_->Deadline);
 }
 
 void StepDeadline::Lift() {
-  if (!state_->Ended) state_->Deadline = Clock::time_point::max();
+  if (state_->Ended) return;
+  state_->Deadline = Clock::time_point::max();
+  state_->Queue.Remove(*state_);
 }
 
 bool StepDeadline::Passed() const { return state_->Ended || Clock::now() >= state_->Deadline; }
 
 std::function<void()> StepDeadline::EndFromElsewhere() const {
-  return [weak = std::weak_ptr(state_), executor = state_->Timer.get_executor()] {
+  return [weak = std::weak_ptr(state_), executor = state_->Executor] {
     asio::post(executor, [weak] {
       if (auto state = weak.lock()) {
         state->Ended = true;
-        Expire(state);
+        state->End();
       }
     });
   };
-}
-
-void StepDeadline::Arm(const std::shared_ptr<State>& state, Clock::time_point at) {
-  // Moving the expiry cancels a pending wait, whose handler then returns at once.
-  state->Timer.expires_at(at);
-  state->Waiting = true;
-  state->Timer.async_wait([weak = std::weak_ptr(state)](const boost::system::error_code& error) {
-    if (error == asio::error::operation_aborted) return;
-    const auto state = weak.lock();
-    if (!state) return;
-    state->Waiting = false;
-    if (state->Ended || Clock::now() >= state->Deadline) {
-      Expire(state);
-    } else if (state->Deadline != Clock::time_point::max()) {
-      Arm(state, state->Deadline);
-    }
-  });
-}
-
-void StepDeadline::Expire(const std::shared_ptr<State>& state) {
-  state->Expired();
-  if (!state->Waiting) Arm(state, Clock::now() + kEndAgain);
 }
 
 }  // namespace corvith

@@ -1,5 +1,6 @@
-// One time limit for whichever step a connection is in: each step moves it, and one timer ends the
-// connection's current step once the step's limit passes (no timer or task per step, none racing the steps).
+// One time limit for whichever step a connection is in: each step moves it, and the connection's current
+// step ends once the step's limit passes (no timer or task per step, none racing the steps). The limits
+// of every connection on a context share that context's one timer (DeadlineQueue).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,7 +18,7 @@ class StepDeadline {
 
   // `expired` ends the step in progress, typically by cancelling the connection's waits (which then fail
   // with operation_aborted; Passed() tells a time limit from other causes). It is called on `executor`,
-  // which must run the steps and have one thread (or be a strand); should the step be between two waits
+  // which must run the steps, on a context that one thread runs; should the step be between two waits
   // at that moment, it is called again every 100 ms until the step moves on or this deadline ends.
   StepDeadline(const boost::asio::any_io_executor& executor, std::function<void()> expired);
   ~StepDeadline();
@@ -37,8 +38,6 @@ class StepDeadline {
 
  private:
   struct State;
-  static void Arm(const std::shared_ptr<State>& state, Clock::time_point at);
-  static void Expire(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
 };

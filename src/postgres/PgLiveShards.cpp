@@ -11,9 +11,11 @@
 namespace corvith {
 namespace {
 
-constexpr const char* kSelectColumns =
+// The records of the shards whose upper-case ids $1 holds; every record when $1 is NULL.
+constexpr const char* kSelect =
     "SELECT shard_id, shard_name, public_ip, login_port, game_port, load_percent, current_players, time_zone, "
-    "is_federated, frame_form, accepted_utc, accepted_by, frame_counter FROM live_shards";
+    "is_federated, frame_form, accepted_utc, accepted_by, frame_counter FROM live_shards "
+    "WHERE $1::text[] IS NULL OR shard_id_key = ANY($1::text[])";
 
 // A text[] parameter: each element quoted, with its quotes and backslashes escaped.
 std::string TextArray(const std::set<std::string>& elements) {
@@ -136,10 +138,8 @@ void PgLiveShards::TryWriteKept(bool report) {
 
 std::vector<PgLiveShards::Stored> PgLiveShards::Read(const std::set<std::string>& idKeys) {
   return database_.RunForStore([&](PgConnection& connection) {
-    const PgResult rows = idKeys.empty() ? connection.Exec(kSelectColumns)
-                                         : connection.Exec(std::string(kSelectColumns) +
-                                                               " WHERE shard_id_key = ANY($1::text[])",
-                                                           {TextArray(idKeys)});
+    const PgResult rows =
+        connection.Exec(kSelect, {idKeys.empty() ? PgParam() : PgParam(TextArray(idKeys))});
     std::vector<Stored> stored;
     stored.reserve(static_cast<std::size_t>(rows.Rows()));
     for (int row = 0; row < rows.Rows(); ++row) {

@@ -126,6 +126,22 @@ bool AuthStore::CreateUser(const OptionalText& username, const OptionalText& pas
   }
 }
 
+bool AuthStore::CreateFirstUser(const OptionalText& username, const OptionalText& password) {
+  const std::string& name = Required(username, "user name");
+  const std::string hash = PasswordHasher::Hash(Required(password, "password"));
+  auto connection = Open();
+  // One statement: SQLite's write lock keeps another writer out between the check and the insert.
+  return connection
+             .Prepare(
+                 "INSERT INTO Users (Username, PasswordHash, Role, CreatedUtc) "
+                 "SELECT $username, $passwordHash, $role, $createdUtc WHERE NOT EXISTS (SELECT 1 FROM Users)")
+             .Bind("$username", name)
+             .Bind("$passwordHash", hash)
+             .Bind("$role", kRoleSuperAdmin)
+             .Bind("$createdUtc", TimeText::FormatStoreTimestamp(clock_.UtcNow()))
+             .Run() > 0;
+}
+
 std::optional<AuthUser> AuthStore::GetUser(const OptionalText& username) const {
   const std::string& name = Required(username, "user name");
   auto connection = Open();

@@ -32,6 +32,7 @@ class AuthStore : public UserStore {
   void Initialize();
   bool HasUsers() const override;
   bool CreateUser(const OptionalText& username, const OptionalText& password, std::string_view role) override;
+  bool CreateFirstUser(const OptionalText& username, const OptionalText& password) override;
   std::optional<AuthUser> GetUser(const OptionalText& username) const override;
   std::optional<AuthUser> ValidateCredentials(const OptionalText& username,
                                               const OptionalText& password) const override;

@@ -25,6 +25,10 @@ class UserStore {
   // False, adding nothing, when the user name exists already, also in other ASCII letter case: "Bob"
   // and "bob" would look like one person in every list.
   virtual bool CreateUser(const OptionalText& username, const OptionalText& password, std::string_view role) = 0;
+  // The first user, a SuperAdmin, created only while the store holds no user at all: the check and the
+  // creation are one step, so two appliances on one store set up at once make one. False when a user
+  // exists.
+  virtual bool CreateFirstUser(const OptionalText& username, const OptionalText& password) = 0;
   // The user whose name equals `username` byte for byte.
   virtual std::optional<AuthUser> GetUser(const OptionalText& username) const = 0;
   // The user when the password matches, whether or not the user is enabled. An unknown user name costs

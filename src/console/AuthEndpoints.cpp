@@ -25,8 +25,9 @@ using boost::asio::awaitable;
 
 bool IsMissing(const NullableText& text) { return !text || Text::IsBlank(*text); }
 
-// The setup checks and the creation, in order; run on the blocking pool under one lock so that two
-// simultaneous setup requests cannot both create a first administrator.
+// The setup checks and the creation, in order; run on the blocking pool under one lock, and the store
+// creates the first administrator only while it holds no user, so that neither two simultaneous
+// requests nor two appliances on one shared store can both create one.
 HttpResponse RunSetup(RequestContext& context, const SetupRequest& request, std::mutex& setupLock) {
   std::lock_guard guard(setupLock);
   if (context.Services.Presence.HasUsers()) return Results::BadRequest("Administrator account already exists.");
@@ -36,7 +37,8 @@ HttpResponse RunSetup(RequestContext& context, const SetupRequest& request, std:
     return Results::BadRequest("Invalid setup token.");
   if (auto problem = CredentialRules::NameProblem(request.Username)) return Results::BadRequest(*problem);
   if (auto problem = CredentialRules::PasswordProblem(request.Password)) return Results::BadRequest(*problem);
-  context.Services.Users.CreateUser(request.Username, request.Password, kRoleSuperAdmin);
+  if (!context.Services.Users.CreateFirstUser(request.Username, request.Password))
+    return Results::BadRequest("Administrator account already exists.");
   context.Services.SetupToken.InvalidateToken();
   return Results::Ok();
 }

@@ -58,6 +58,24 @@ bool PgUserStore::CreateUser(const OptionalText& username, const OptionalText& p
   return Update(kCreate, {name, hash, std::string(role), PgUserRows::Time(clock_.UtcNow())});
 }
 
+bool PgUserStore::CreateFirstUser(const OptionalText& username, const OptionalText& password) {
+  const std::string& name = Required(username, "user name");
+  if (!Storable(name)) throw std::invalid_argument("The user name must not hold a zero byte.");
+  const std::string hash = PasswordHasher::Hash(Required(password, "password"));
+  return database_.RunForStore([&](PgConnection& connection) {
+    PgTransaction transaction(connection);
+    // Appliances setting up at once: the second waits here, then finds the first one's user.
+    connection.Exec("LOCK TABLE users IN SHARE ROW EXCLUSIVE MODE");
+    const bool created = connection
+                             .Exec("INSERT INTO users (username, password_hash, role, created_utc) "
+                                   "SELECT $1, $2, $3, $4::timestamptz WHERE NOT EXISTS (SELECT 1 FROM users)",
+                                   {name, hash, std::string(kRoleSuperAdmin), Now()})
+                             .AffectedRows() > 0;
+    transaction.Commit();
+    return created;
+  });
+}
+
 std::optional<AuthUser> PgUserStore::GetUser(const OptionalText& username) const {
   const std::string& name = Required(username, "user name");
   if (!Storable(name)) return std::nullopt;

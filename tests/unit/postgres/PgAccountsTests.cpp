@@ -191,6 +191,27 @@ TEST(PgAccountsTests, AppliancesStartingTogetherAgreeOnTheSessionKeyAndTheSetupT
   EXPECT_TRUE(PgConnection(connectionString).Exec("SELECT setup_token FROM appliance").IsNull(0, 0));
 }
 
+TEST(PgAccountsTests, AppliancesSettingUpTogetherMakeOneFirstUser) {
+  for (int round = 0; round < 4; ++round) {
+    const std::string connectionString = MigratedDatabase();
+    Appliance a(connectionString), b(connectionString);
+    bool createdA = false, createdB = false;
+    std::barrier start(2);
+    std::thread other([&] {
+      start.arrive_and_wait();
+      createdB = b.Users.CreateFirstUser(std::string("bob"), std::string("bob's password"));
+    });
+    start.arrive_and_wait();
+    createdA = a.Users.CreateFirstUser(std::string("alice"), std::string("alice's password"));
+    other.join();
+    EXPECT_NE(createdA, createdB) << "round " << round;
+    const auto users = a.Users.GetUsers();
+    ASSERT_EQ(users.size(), 1u) << "round " << round;
+    EXPECT_EQ(users[0].Role, kRoleSuperAdmin);
+    EXPECT_EQ(users[0].Username, createdA ? "alice" : "bob");
+  }
+}
+
 // While the database cannot be reached, every operation fails as "try again later" (the console's 503).
 TEST(PgAccountsTests, EveryOperationFailsAsUnavailableWhileTheDatabaseIsOutOfReach) {
   Appliance appliance(SharedServer().ConnectionString("no_such_database"));

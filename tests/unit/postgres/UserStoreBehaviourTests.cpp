@@ -169,6 +169,8 @@ TYPED_TEST(UserStoreTest, CreatedUsersHaveTheirDefaultsAndNamesAreUnique) {
   // A name taken in any ASCII letter case is refused: "Bob" and "bob" would pass for one person.
   for (const char* taken : {"admin", "ADMIN", "bob", "ALICE"})
     EXPECT_FALSE(store.CreateUser(std::string(taken), std::string("another"), kRoleAdmin)) << taken;
+  // Setting up again makes no second first user, whatever its name.
+  EXPECT_FALSE(store.CreateFirstUser(std::string("carol"), std::string("carol's password")));
   EXPECT_EQ(store.GetUsers().size(), 3u);
   EXPECT_TRUE(store.ValidateCredentials("admin", std::string(this->kAdminPassword)));
 }

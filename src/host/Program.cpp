@@ -7,6 +7,7 @@
 #include "common/DescriptorLimit.h"
 #include "common/IoContextPool.h"
 #include "common/ServiceHealth.h"
+#include "common/StoreUnavailable.h"
 #include "config/ProxyConfig.h"
 #include "directory/DirectoryPayloadBuilder.h"
 #include "directory/DirectoryPublisherService.h"
@@ -77,7 +78,15 @@ int Run(const std::vector<std::string>& arguments, std::string_view programName)
   }
   // The one set of stores that the shard commands and every service work on; the web host works on them
   // by reference.
-  const std::unique_ptr<StateStores> stores = StateStores::Open(config, health, stop);
+  std::unique_ptr<StateStores> stores;
+  try {
+    stores = StateStores::Open(config, health, stop);
+  } catch (const StoreUnavailable& error) {
+    Console::WriteErrorLine(std::string("[Database] Cannot start on the shared database: ") + error.what() +
+                            ". Check DATABASE_URL and that the database is running (the service unit tries again every "
+                            "5 s).");
+    return 1;
+  }
   if (!stores->Users().HasUsers()) PrintSetupBanner(stores->SetupToken().GetOrCreateToken());
   KeyStore& keys = stores->Keys();
   if (commandLine.Request == CommandLine::Action::ShardCommand) {

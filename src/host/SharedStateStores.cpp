@@ -8,10 +8,13 @@
 namespace corvith {
 namespace {
 
-PgDatabase::Options WatchedBy(ServiceHealth& health, const std::string& databaseUrl) {
+// `reached` is set once the appliance has started on the database: before that, a failure stops the
+// start instead (there is no live list yet to serve from).
+PgDatabase::Options WatchedBy(ServiceHealth& health, const std::string& databaseUrl, const std::atomic<bool>& reached) {
   PgDatabase::Options options;
   const std::string place = PgConnection::Describe(databaseUrl);
-  options.Lost = [&health, place](const std::string& reason) {
+  options.Lost = [&health, &reached, place](const std::string& reason) {
+    if (!reached.load()) return;
     health.SetDatabase(ServiceHealth::Database::Unreachable);
     Console::WriteLine("[Database] Lost the shared database " + place + " (" + reason +
                        "). Logins and heartbeats go on; console changes wait until it is back.");
@@ -28,7 +31,7 @@ PgDatabase::Options WatchedBy(ServiceHealth& health, const std::string& database
 SharedStateStores::SharedStateStores(const std::string& databaseUrl, ServiceHealth& health, StopSignal& stop)
     : databaseUrl_(databaseUrl),
       stop_(stop),
-      database_(databaseUrl, WatchedBy(health, databaseUrl)),
+      database_(databaseUrl, WatchedBy(health, databaseUrl, reached_)),
       keys_(database_, PgKeyStore::DefaultProcessName()),
       users_(database_, databaseUrl, stop),
       setupToken_(database_),
@@ -37,6 +40,7 @@ SharedStateStores::SharedStateStores(const std::string& databaseUrl, ServiceHeal
   const std::vector<int> applied =
       database_.RunForStore([](PgConnection& connection) { return SchemaMigrations::Apply(connection); });
   health.SetDatabase(ServiceHealth::Database::Reachable);
+  reached_ = true;
   Console::WriteLine("[Database] State shared through the PostgreSQL database " + database_.Description() +
                      (applied.empty() ? std::string()
                                       : " (schema brought to version " + std::to_string(applied.back()) + ")"));

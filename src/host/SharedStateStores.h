@@ -3,6 +3,7 @@
 // changes here. Says on the console when the database is lost and when it is back.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,8 @@ namespace corvith {
 
 class SharedStateStores : public StateStores {
  public:
-  // Connects, migrates the schema and readies the stores (blocking); throws when the database cannot be
-  // reached or its schema is newer than this appliance knows.
+  // Connects, migrates the schema and readies the stores (blocking); throws StoreUnavailable when the
+  // database cannot be reached, and SchemaTooNew when its schema is newer than this appliance knows.
   SharedStateStores(const std::string& databaseUrl, ServiceHealth& health, StopSignal& stop);
 
   KeyStore& Keys() override { return keys_; }
@@ -37,6 +38,7 @@ class SharedStateStores : public StateStores {
  private:
   const std::string databaseUrl_;
   StopSignal& stop_;
+  std::atomic<bool> reached_{false};  // whether the start on the database went through
   PgDatabase database_;
   PgKeyStore keys_;
   PgUserStore users_;

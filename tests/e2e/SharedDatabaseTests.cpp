@@ -569,5 +569,18 @@ TEST(SharedDatabaseMigrationTest, AnAppliancesFilesMoveIntoAnEmptyDatabaseOnlyOn
   EXPECT_EQ(appliances.StopAll(), "");
 }
 
+// An appliance that cannot reach its database at start stops at once and says why, never showing the
+// password of the connection string.
+TEST(SharedDatabaseStartTest, AnUnreachableDatabaseStopsTheStartWithAClearLine) {
+  ScratchDirectory folder;
+  const auto started = RunAppliance(
+      folder.Path(), {},
+      {{"DATABASE_URL", "postgresql://corvith:hunter2-secret@127.0.0.1:" + std::to_string(FreeTcpPort()) + "/corvith"}});
+  EXPECT_EQ(started.ExitStatus, 1);
+  EXPECT_NE(started.Errors.find("[Database] Cannot start on the shared database"), std::string::npos) << started.Errors;
+  EXPECT_EQ((started.Output + started.Errors).find("hunter2-secret"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "auth.db")) << "nothing falls back to the files";
+}
+
 }  // namespace
 }  // namespace corvith::testing

@@ -132,8 +132,8 @@ class ClientLoginSession {
       co_return;
     }
 
-    const auto live = registry_.GetActiveShards();
-    if (live.empty()) {
+    const auto live = registry_.ActiveShardList();
+    if (live->empty()) {
       outcome_ = SessionOutcome::DeniedNoShardLive;
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardLive));
       co_return;
@@ -148,7 +148,7 @@ class ClientLoginSession {
     }
     // Every probe has its own time limit.
     deadline_.Lift();
-    co_await ProbeAsync(live);
+    co_await ProbeAsync(*live);
     // Probes end quietly on the stop signal; so does the session.
     if (stop_.Fired()) throw boost::system::system_error(asio::error::operation_aborted);
     const std::string account = LoginAccountName(std::span(handshake_).subspan(seedLength_));

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "InTurn.h"
 #include "ServerCpus.h"
 #include "federation/FederationKeyManager.h"
 #include "federation/FileKeyStore.h"
@@ -64,8 +65,6 @@ using asio::ip::tcp;
 
 namespace {
 
-double Millis(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 struct Percentiles {
   double P50 = 0, P99 = 0;
 };
@@ -75,24 +74,10 @@ Percentiles Summarise(std::vector<double> samples) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-// Times `count` runs of each contender, one run of each in turn, after `warmUp` untimed rounds. The order
-// is shuffled every round, so that no contender always follows the same one (a login leaves work behind
-// it, its connections closing, that slows whatever comes next a little).
+// The percentiles of `count` runs of each contender, timed in turn (TimeInTurn).
 std::vector<Percentiles> MeasureInTurn(int count, int warmUp, const std::vector<std::function<void()>>& contenders) {
-  std::vector<std::vector<double>> samples(contenders.size());
-  std::vector<std::size_t> order(contenders.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::mt19937 shuffler(15);
-  for (int round = -warmUp; round < count; ++round) {
-    std::shuffle(order.begin(), order.end(), shuffler);
-    for (const std::size_t which : order) {
-      const auto start = SteadyClock::now();
-      contenders[which]();
-      if (round >= 0) samples[which].push_back(Millis(SteadyClock::now() - start));
-    }
-  }
   std::vector<Percentiles> figures;
-  for (auto& taken : samples) figures.push_back(Summarise(std::move(taken)));
+  for (auto& taken : TimeInTurn(count, warmUp, contenders)) figures.push_back(Summarise(std::move(taken)));
   return figures;
 }
 
@@ -596,7 +581,7 @@ struct Throughput {
 };
 
 // Logins per second of each contender, `clients` at a time: one slice of each in turn, `slices` rounds,
-// in an order shuffled every round (as MeasureInTurn does).
+// in an order shuffled every round (as TimeInTurn does).
 std::vector<Throughput> LoginsPerSecondInTurn(int clients, int slices, std::chrono::milliseconds slice,
                                               const std::vector<ThroughputContender>& contenders) {
   std::vector<long> done(contenders.size(), 0);

@@ -211,7 +211,10 @@ bool ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
   // shard revoked while its frame was being recorded is either refused here or withdrawn after.
   if (config_.RequireFederationCredential && !credentials_.IsEnabled(shard->ShardId)) return false;
   auto [entry, added] = live_.try_emplace(std::move(key), shard);
-  if (added) return true;
+  if (added) {
+    sorted_.reset();
+    return true;
+  }
   RegisteredShard& stored = *entry->second;
   // Another appliance's record told after a newer heartbeat here.
   if (shard->LastHeartbeatUtc() < stored.LastHeartbeatUtc()) return true;
@@ -219,6 +222,7 @@ bool ShardRegistry::AddOrRefresh(std::shared_ptr<RegisteredShard> shard) {
     // The frame has passed the address rules, so the shard has moved: clients go to its new place at
     // once. Readers keep the old record they hold.
     entry->second = std::move(shard);
+    sorted_.reset();
     return true;
   }
   // Otherwise the stored record stays (readers may hold it); only load, time zone and heartbeat move.
@@ -235,6 +239,7 @@ void ShardRegistry::Remove(std::string_view shardId) {
   if (entry == live_.end()) return;
   entry->second->Withdrawn.store(true);
   live_.erase(entry);
+  sorted_.reset();
 }
 
 void ShardRegistry::WithdrawUnauthorised(const CredentialCache::Credentials& credentials) {
@@ -243,31 +248,35 @@ void ShardRegistry::WithdrawUnauthorised(const CredentialCache::Credentials& cre
   std::vector<std::shared_ptr<RegisteredShard>> withdrawn;
   {
     std::lock_guard guard(mutex_);
-    std::erase_if(live_, [&](const auto& entry) {
-      const ShardCredential* credential = credentials.Find(entry.second->ShardId);
-      if (credential != nullptr && credential->Enabled) return false;
-      entry.second->Withdrawn.store(true);
-      withdrawn.push_back(entry.second);
-      return true;
-    });
+    if (std::erase_if(live_, [&](const auto& entry) {
+          const ShardCredential* credential = credentials.Find(entry.second->ShardId);
+          if (credential != nullptr && credential->Enabled) return false;
+          entry.second->Withdrawn.store(true);
+          withdrawn.push_back(entry.second);
+          return true;
+        }) > 0) {
+      sorted_.reset();
+    }
   }
   for (const auto& shard : withdrawn) {
     Console::WriteLine("[Registry] Removed unauthorised shard: " + shard->ShardName + " (" + shard->ShardId + ")");
   }
 }
 
-std::vector<std::shared_ptr<RegisteredShard>> ShardRegistry::GetActiveShards() {
+std::vector<std::shared_ptr<RegisteredShard>> ShardRegistry::GetActiveShards() { return *ActiveShardList(); }
+
+ShardRegistry::ShardList ShardRegistry::ActiveShardList() {
   PruneExpiredShards();
+  std::lock_guard guard(mutex_);
+  if (sorted_) return sorted_;
   std::vector<std::shared_ptr<RegisteredShard>> shards;
-  {
-    std::lock_guard guard(mutex_);
-    shards.reserve(live_.size());
-    for (const auto& [key, shard] : live_) shards.push_back(shard);
-  }
+  shards.reserve(live_.size());
+  for (const auto& [key, shard] : live_) shards.push_back(shard);
   std::stable_sort(shards.begin(), shards.end(), [](const auto& a, const auto& b) {
     return Text::CompareIgnoreCase(a->ShardName, b->ShardName) < 0;
   });
-  return shards;
+  sorted_ = std::make_shared<const std::vector<std::shared_ptr<RegisteredShard>>>(std::move(shards));
+  return sorted_;
 }
 
 void ShardRegistry::PruneExpiredShards() {
@@ -275,11 +284,13 @@ void ShardRegistry::PruneExpiredShards() {
   std::vector<std::shared_ptr<RegisteredShard>> pruned;
   {
     std::lock_guard guard(mutex_);
-    std::erase_if(live_, [&](const auto& entry) {
-      if (entry.second->LastHeartbeatUtc() >= cutoff) return false;
-      pruned.push_back(entry.second);
-      return true;
-    });
+    if (std::erase_if(live_, [&](const auto& entry) {
+          if (entry.second->LastHeartbeatUtc() >= cutoff) return false;
+          pruned.push_back(entry.second);
+          return true;
+        }) > 0) {
+      sorted_.reset();
+    }
   }
   for (const auto& shard : pruned) {
     Console::WriteLine("[Registry] Pruned stale shard: " + shard->ShardName + " (" + shard->ShardId + ")");

@@ -57,6 +57,10 @@ class ShardRegistry {
   // The live shards ordered by name ignoring case, after dropping those whose heartbeat has expired.
   // No I/O; the records are the registry's own and later frames refresh them in place.
   std::vector<std::shared_ptr<RegisteredShard>> GetActiveShards();
+  using ShardList = std::shared_ptr<const std::vector<std::shared_ptr<RegisteredShard>>>;
+  // The same list, shared: it is sorted again only after the live list changed, so a login's read of it
+  // copies nothing. Never null.
+  ShardList ActiveShardList();
 
   // Removes (and logs) every shard whose last heartbeat is older than HeartbeatTimeoutSeconds.
   void PruneExpiredShards();
@@ -107,6 +111,8 @@ class ShardRegistry {
   std::mutex mutex_;
   // Keyed by the upper-case form of the shard id, so ids differing only in case share an entry.
   std::unordered_map<std::string, std::shared_ptr<RegisteredShard>> live_;
+  // live_ in ActiveShardList's order; null once live_ has changed, until it is next asked for.
+  ShardList sorted_;
   // The last counter of a signed frame accepted per shard (same keys); kept only in memory: bridges
   // start theirs at the time in milliseconds, above anything accepted before a restart.
   std::mutex countersMutex_;

@@ -132,8 +132,8 @@ class ClientLoginSession {
       co_return;
     }
 
-    const auto live = registry_.GetActiveShards();
-    if (live.empty()) {
+    const auto live = registry_.ActiveShardList();
+    if (live->empty()) {
       outcome_ = SessionOutcome::DeniedNoShardLive;
       co_await SendToClientAsync(Packets::BuildLoginDenied(Packets::kDeniedNoShardLive));
       co_return;
@@ -148,7 +148,7 @@ class ClientLoginSession {
     }
     // Every probe has its own time limit.
     deadline_.Lift();
-    co_await ProbeAsync(live);
+    co_await ProbeAsync(*live);
     // Probes end quietly on the stop signal; so does the session.
     if (stop_.Fired()) throw boost::system::system_error(asio::error::operation_aborted);
     const std::string account = LoginAccountName(std::span(handshake_).subspan(seedLength_));
@@ -265,13 +265,12 @@ class ClientLoginSession {
 
   // A one-byte read on a held connection, that drops the connection when it completes while the player
   // is still choosing. It is not awaited: a completion that comes after the choice, or after the
-  // session, finds `watching` ended and leaves everything alone.
-  static void WatchHeld(HeldShard& held, const std::shared_ptr<bool>& watching) {
+  // session, finds the watches ended and leaves everything alone.
+  void WatchHeld(HeldShard& held) {
     held.Accepted.Connection.async_read_some(
         asio::buffer(held.Unexpected),
-        [&held, weak = std::weak_ptr(watching)](const boost::system::error_code& error, std::size_t) {
-          const auto watching = weak.lock();
-          if (!watching || !*watching || error == asio::error::operation_aborted) return;
+        [this, &held, alive = std::weak_ptr(alive_)](const boost::system::error_code& error, std::size_t) {
+          if (!alive.lock() || !watching_ || error == asio::error::operation_aborted) return;
           Drop(held, error ? DropCause(error) : SentBeforeSelection(held.Unexpected[0]));
         });
   }
@@ -281,9 +280,9 @@ class ClientLoginSession {
   // is closed at once, and a player who picks its shard gets a renewed login straight away. Once the
   // selection is in, the watches end (their reads are cancelled, the connections untouched).
   asio::awaitable<void> AwaitSelectionAsync(Packets::ServerSelection& selection) {
-    const auto watching = std::make_shared<bool>(true);
+    watching_ = true;
     for (auto& held : held_) {
-      if (held.Dropped.empty()) WatchHeld(held, watching);
+      if (held.Dropped.empty()) WatchHeld(held);
     }
     boost::system::error_code error;
     try {
@@ -291,7 +290,7 @@ class ClientLoginSession {
     } catch (const boost::system::system_error& failure) {
       error = failure.code();
     }
-    *watching = false;
+    watching_ = false;
     boost::system::error_code ignored;
     for (auto& held : held_) held.Accepted.Connection.cancel(ignored);
     if (error) throw boost::system::system_error(error);
@@ -533,6 +532,7 @@ class ClientLoginSession {
   std::optional<HandOffStep> handOff_;
   SessionOutcome outcome_ = SessionOutcome::EndedEarly;
   std::shared_ptr<ShardStatistics> chosenStatistics_;
+  bool watching_ = false;  // the held connections are watched while the player chooses
   // Ends with the session: work posted to it from elsewhere finds it gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

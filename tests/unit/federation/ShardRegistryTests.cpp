@@ -592,6 +592,38 @@ TEST_F(ShardRegistryTest, ActiveShardsAreOrderedByNameIgnoringCase) {
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Bravo", "BRAVO two", "Charlie", "delta"}));
 }
 
+TEST_F(ShardRegistryTest, TheSharedListIsReusedUntilTheLiveListChangesAndAHeldOneStaysAsItWas) {
+  config.RequireFederationCredential = false;
+  Register(Frame("b", "Bravo"), "");
+  const auto first = registry->ActiveShardList();
+  Register(Frame("b", "Bravo", 50), "");  // a heartbeat refreshes the record in place
+  EXPECT_EQ(registry->ActiveShardList(), first);
+  EXPECT_EQ(first->at(0)->LoadPercent.load(), 50);
+
+  // Each change is seen by the next read, while a list already taken is left alone.
+  const std::vector<std::pair<const char*, std::function<void()>>> changes{
+      {"added", [&] { Register(Frame("a", "alpha"), ""); }},
+      {"moved", [&] { Register(Frame("b", "Bravo", 50, "203.0.113.8"), "", "203.0.113.8"); }},
+      {"left", [&] { registry->PeerLeft("A"); }},
+      {"expired", [&] { clock.Advance(std::chrono::seconds(151)); }}};
+  std::vector<std::string> before{"b"};
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const auto held = registry->ActiveShardList();
+    change();
+    ::testing::internal::CaptureStdout();
+    const auto now = registry->ActiveShardList();
+    corvith::testing::TakeCapturedConsole();
+    EXPECT_NE(now, held);
+    std::vector<std::string> heldIds;
+    for (const auto& shard : *held) heldIds.push_back(shard->ShardId);
+    EXPECT_EQ(heldIds, before);
+    before.clear();
+    for (const auto& shard : *now) before.push_back(shard->ShardId);
+  }
+  EXPECT_TRUE(before.empty());
+}
+
 // The document in memory, with only the primitives a second kind of store implements; "elsewhere"
 // stands for another appliance's writes, which reach this one only at Refresh.
 class MemoryKeyStore final : public KeyStore {

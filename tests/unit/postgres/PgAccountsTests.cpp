@@ -34,16 +34,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ScratchDirectory;
+using testing::MigratedDatabase;
 using testing::SharedServer;
 
 UtcTime At(const char* storeText) { return *TimeText::ParseStoreTimestamp(storeText); }
-
-std::string MigratedDatabase() {
-  const std::string connectionString = SharedServer().CreateDatabase();
-  PgConnection connection(connectionString);
-  SchemaMigrations::Apply(connection);
-  return connectionString;
-}
 
 // One appliance's view of the database: its pool and its stores.
 struct Appliance {

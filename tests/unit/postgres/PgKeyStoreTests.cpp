@@ -26,14 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PostgresServer;
+using testing::MigratedDatabase;
 using testing::SharedServer;
-
-std::string MigratedDatabase() {
-  const std::string database = SharedServer().CreateDatabase();
-  PgConnection connection(database);
-  SchemaMigrations::Apply(connection);
-  return database;
-}
 
 // One appliance's view of the database: its pool, its key store and (unless told otherwise) the
 // listener that keeps the store's subscribers current.

@@ -5,22 +5,17 @@
 
 #include "SharedServer.h"
 #include "postgres/PgPlayerHistory.h"
-#include "postgres/SchemaMigrations.h"
 
 namespace corvith {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::SharedServer;
+using testing::MigratedDatabase;
 
 // Samples come back by shard, oldest first, to the microsecond; one kept twice for the same time stays
 // as first kept, and each round drops those more than 24 hours older than itself.
 TEST(PgPlayerHistoryTests, KeptSamplesComeBackByShardOldestFirstForADay) {
-  const std::string database = SharedServer().CreateDatabase();
-  {
-    PgConnection connection(database);
-    SchemaMigrations::Apply(connection);
-  }
+  const std::string database = MigratedDatabase();
   PgDatabase pool(database, {});
   PgPlayerHistory history(pool);
   const UtcTime now = std::chrono::floor<std::chrono::microseconds>(Clock::System().UtcNow());

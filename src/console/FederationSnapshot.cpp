@@ -35,7 +35,6 @@ FederationSnapshot FederationSnapshot::Take(const ProxyConfig& config, const Key
   } catch (const StoreUnavailable&) {
     // The figures go on from memory while a shared store is away: the credentials as last told, and
     // the heartbeats of the live list.
-    document.Appliance.PublicHost.reset();
     document.Shards = *registry.Credentials().All();
     for (const auto& shard : active) {
       if (ShardCredential* credential = document.Shards.Find(shard->ShardId)) {

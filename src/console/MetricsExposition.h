@@ -12,6 +12,6 @@ namespace corvith::MetricsExposition {
 
 // `database` adds corvith_database_up when the appliance keeps its state in a shared database.
 std::string Write(const FederationSnapshot& snapshot, const ConsoleRequestCounts& requests, std::string_view version,
-                  ServiceHealth::Database database = ServiceHealth::Database::None);
+                  ServiceHealth::Database database);
 
 }  // namespace corvith::MetricsExposition

@@ -1,22 +1,11 @@
 #include "host/DatabaseMigration.h"
 
 #include "common/Console.h"
-#include "common/Crypto.h"
 #include "host/FileStateStores.h"
 #include "host/SharedStateStores.h"
 #include "postgres/PgAccountsImport.h"
 
 namespace corvith::DatabaseMigration {
-namespace {
-
-SessionKey NewSessionKey() {
-  SessionKey key;
-  const auto bytes = Crypto::SecureRandomBytes(key.size());
-  std::copy(bytes.begin(), bytes.end(), key.begin());
-  return key;
-}
-
-}  // namespace
 
 int CopyFilesToDatabase(const ProxyConfig& config, ServiceHealth& health, StopSignal& stop) {
   if (config.DatabaseUrl.empty()) {
@@ -37,8 +26,10 @@ int CopyFilesToDatabase(const ProxyConfig& config, ServiceHealth& health, StopSi
     stored = document;
     return true;
   });
+  // Without a session.key here no session can be signed in to keep: the database's own key will do.
   const auto key = files.ExistingSessionKey();
-  PgAccountsImport::Import(shared.Database(), files.UserFile(), key ? *key : NewSessionKey(), files.SetupToken());
+  PgAccountsImport::Import(shared.Database(), files.UserFile(), key ? *key : shared.LoadOrCreateSessionKey(),
+                           files.SetupToken());
   Console::WriteLine("[Database] Copied " + std::to_string(document.Shards.size()) + " shards (with their keys), " +
                      std::to_string(files.UserFile().GetUsers().size()) +
                      " users (with their passwords), the session key and the appliance's settings into " +

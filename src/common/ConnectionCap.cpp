@@ -21,7 +21,7 @@ struct ConnectionCap::State {
 
   // The refusal line to print now, or nothing while the last one is less than a second old.
   std::optional<std::string> Refusal(const std::string& reason, const boost::asio::ip::address& source) {
-    return Refusals.Take(LogPrefix + " Refused a connection from " + source.to_string() + ": " + reason);
+    return Refusals.Take(LogPrefix + " Refused a connection from " + AddressText(source) + ": " + reason);
   }
 };
 

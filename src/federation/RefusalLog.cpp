@@ -34,7 +34,7 @@ void RefusalLog::Write(const boost::asio::ip::address& source, std::string_view 
       }
       if (entry->second.Withheld > 0) {
         lines.push_back("[Registry] " + std::to_string(entry->second.Withheld) + " more refusals from " +
-                        entry->first.to_string() + " not shown");
+                        AddressText(entry->first) + " not shown");
       }
       entry = windows_.erase(entry);
     }

@@ -85,7 +85,7 @@ asio::awaitable<void> LingeringCloseAsync(beast::tcp_stream& stream) {
 }
 
 std::string HeartbeatLine(const RegisteredShard& shard) {
-  return "[Registry] Heartbeat OK: " + shard.ShardName + " (" + shard.PublicIp.to_string() + ":" +
+  return "[Registry] Heartbeat OK: " + shard.ShardName + " (" + AddressText(shard.PublicIp) + ":" +
          std::to_string(shard.GamePort) + ") [Load: " + std::to_string(shard.LoadPercent.load()) +
          "%] [Players: " + std::to_string(shard.CurrentPlayers) + "]";
 }

@@ -321,11 +321,11 @@ std::optional<ShardCredential> ShardRegistry::FindCredential(std::string_view sh
 std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential& credential,
                                                            const RegisteredShard& shard,
                                                            const boost::asio::ip::address& source) {
-  const std::string frameAddress = shard.PublicIp.to_string();
+  const std::string frameAddress = AddressText(shard.PublicIp);
   const std::string publicHost(Text::Trim(credential.PublicIp.value_or("")));
   if (publicHost.empty()) {
     if (Unmapped(shard.PublicIp) == Unmapped(source)) return {true, std::string()};
-    return {false, "Unauthorized: the frame names " + frameAddress + " but comes from " + Unmapped(source).to_string() +
+    return {false, "Unauthorized: the frame names " + frameAddress + " but comes from " + AddressText(Unmapped(source)) +
                        ", and the appliance has no public address on record for this shard; send the frame from the "
                        "shard's own address, or ask the appliance's administrator to set the shard's public address."};
   }
@@ -346,7 +346,7 @@ std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential
   }
   // What a frame says can be copied; where it comes from cannot.
   if (std::find(addresses.begin(), addresses.end(), Unmapped(source)) == addresses.end()) {
-    return {false, "Unauthorized: the frame comes from " + Unmapped(source).to_string() + ", which is not an address of " +
+    return {false, "Unauthorized: the frame comes from " + AddressText(Unmapped(source)) + ", which is not an address of " +
                        publicHost + ", the public address on record for this shard; send it from the shard's public "
                        "address, or ask the appliance's administrator to update that address."};
   }

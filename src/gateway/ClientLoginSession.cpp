@@ -18,6 +18,7 @@
 
 #include "common/Console.h"
 #include "common/IoContextPool.h"
+#include "common/PeerAddress.h"
 #include "common/RateLimitedLine.h"
 #include "common/RunOn.h"
 #include "config/ProxyConfig.h"
@@ -184,7 +185,7 @@ class ClientLoginSession {
     outcome_ = SessionOutcome::HandOffFailed;
     chosenStatistics_ = shard.Statistics;
     chosenStatistics_->CountChosen();
-    Console::WriteLine({"[Gateway] Selected shard: ", shard.ShardName, " ", shard.PublicIp.to_string(), ":",
+    Console::WriteLine({"[Gateway] Selected shard: ", shard.ShardName, " ", AddressText(shard.PublicIp), ":",
                         std::to_string(shard.GamePort)});
     co_await HandOffAsync(chosen, Packets::SelectionForShard(selection));
   }
@@ -240,7 +241,7 @@ class ClientLoginSession {
  private:
   // "203.0.113.7:5000", or "[2001:db8::7]:5000" for an IPv6 client.
   static std::string EndpointText(const tcp::endpoint& endpoint) {
-    const std::string address = endpoint.address().to_string();
+    const std::string address = AddressText(endpoint.address());
     return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
   }
 
@@ -323,7 +324,7 @@ class ClientLoginSession {
   }
 
   void ReportThrottled(const std::string& why) {
-    const auto line = guards_.ThrottledLines.Take("[Gateway] Throttled a login from " + address_.to_string() + ": " + why);
+    const auto line = guards_.ThrottledLines.Take("[Gateway] Throttled a login from " + AddressText(address_) + ": " + why);
     if (line) Console::WriteLine(*line);
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Console.h"
+#include "common/PeerAddress.h"
 #include "gateway/ShardLoginExchange.h"
 #include "gateway/StepDeadline.h"
 #include "gateway/UoLoginPackets.h"
@@ -59,7 +60,7 @@ asio::awaitable<std::optional<AcceptedShard>> QueryShardAuthAsync(std::shared_pt
   }
   const tcp::endpoint endpoint(shard->PublicIp, static_cast<std::uint16_t>(shard->LoginPort));
   tcp::socket connection = OpenShardConnection(co_await asio::this_coro::executor, endpoint);
-  Console::WriteLine({"[Gateway] Querying ", shard->ShardName, " ", shard->PublicIp.to_string(), ":",
+  Console::WriteLine({"[Gateway] Querying ", shard->ShardName, " ", AddressText(shard->PublicIp), ":",
                       std::to_string(shard->LoginPort)});
 
   // The time limit (connect included) and the stop signal cancel the exchange's waits.

@@ -37,7 +37,7 @@ HttpRequest ToHttpRequest(http::request_parser<http::string_body>& parser, const
                           const TrustedProxies& proxies) {
   auto& message = parser.get();
   HttpRequest request;
-  request.PeerAddress = peer.to_string();
+  request.PeerAddress = AddressText(peer);
   request.IsHttps = https;
   request.Method = std::string(message.method_string());
   request.Target = std::string(message.target());

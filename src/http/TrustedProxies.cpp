@@ -122,7 +122,7 @@ bool TrustedProxies::Contains(const ip::address& address) const {
 
 std::string TrustedProxies::ClientAddress(const ip::address& peer, const HttpHeaders& headers) const {
   ip::address client = Unmapped(peer);
-  if (!Contains(client)) return client.to_string();
+  if (!Contains(client)) return AddressText(client);
   std::vector<std::string_view> hops = ListItems(headers, "X-Forwarded-For");
   if (hops.empty()) {
     hops = ListItems(headers, "Forwarded");
@@ -135,7 +135,7 @@ std::string TrustedProxies::ClientAddress(const ip::address& peer, const HttpHea
     if (!address) break;
     client = *address;
   }
-  return client.to_string();
+  return AddressText(client);
 }
 
 bool TrustedProxies::CarriesForwardingHeader(const HttpRequest& request) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "common/PeerAddress.h"
 #include "common/Text.h"
 #include "postgres/PgTransaction.h"
 #include "postgres/PgValues.h"
@@ -52,7 +53,7 @@ void PgLiveShards::RecordHeartbeat(const LiveRecord& record) {
   commits_.Commit({.ShardId = shard.ShardId,
                    .IdKey = Text::ToUpperInvariant(shard.ShardId),
                    .ShardName = shard.ShardName,
-                   .PublicIp = shard.PublicIp.to_string(),
+                   .PublicIp = AddressText(shard.PublicIp),
                    .LoginPort = shard.LoginPort,
                    .GamePort = shard.GamePort,
                    .LoadPercent = shard.LoadPercent.load(),

@@ -1,14 +1,15 @@
 // Login gateway figures, each beside a baseline from the same run: full-login latency (appliance vs
-// nginx stream proxy vs a plain Asio relay vs direct, and its two halves: to the server list, selection
-// to relay), fan-out to 1/10/100 shards, throughput and CPU per login (appliance vs nginx stream, the
-// plain relay and direct), selection to relay with and without a renewed login, memory per held session.
+// nginx stream proxy vs plain Asio relays, one connecting at accept like nginx and one after the
+// handshake like the appliance, vs direct; and its two halves: to the server list, selection to
+// relay), fan-out to 1/10/100 shards, throughput and CPU per login (appliance vs nginx stream, the
+// plain relays and direct), selection to relay with and without a renewed login, memory per held session.
 // Each figure and its baseline are sampled in turn (one login of each, or one slice of each, round after
 // round), so that a load that comes and goes on the machine weighs on both alike. A figure with a goal
 // prints it and whether it was met; after each run, every process the bench started must hold no more
 // descriptors than when it was ready. The bench exits with status 1 when a goal was missed.
 //
 // Environment: BENCH_APPLIANCE_BINARY runs another build of the appliance (to compare two builds with
-// the same bench); BENCH_SERVER_CPUS ("0,1") places the appliance, nginx and the plain relay on those
+// the same bench); BENCH_SERVER_CPUS ("0,1") places the appliance, nginx and the plain relays on those
 // CPUs, and the bench's clients and fake shards on the others. nginx gets one worker per CPU the
 // appliance may use, as the appliance gets one I/O thread per such CPU.
 #include <boost/asio/as_tuple.hpp>
@@ -352,7 +353,7 @@ constexpr Goal AtLeast(double ratio) { return {Goal::Bound::AtLeast, ratio}; }
 void Row(const std::string& what, double value, const std::string& unit, const std::string& baselineName,
          double baseline, std::optional<Goal> goal = std::nullopt) {
   const double ratio = baseline > 0 ? value / baseline : 0.0;
-  std::printf("%-50s %10.3f %-8s | %-30s %10.3f %-8s | ratio %.2f", what.c_str(), value, unit.c_str(),
+  std::printf("%-50s %10.3f %-8s | %-38s %10.3f %-8s | ratio %.2f", what.c_str(), value, unit.c_str(),
               baselineName.c_str(), baseline, unit.c_str(), ratio);
   if (!goal) {
     std::printf("\n");
@@ -365,20 +366,27 @@ void Row(const std::string& what, double value, const std::string& unit, const s
 }
 
 // The floor of the appliance's own stack: a relay with none of the appliance's work in it, as plain as
-// Asio coroutines make it. Like nginx it connects to `target` as soon as a client connects and then copies
-// bytes both ways; one io_context and one SO_REUSEPORT listener per server CPU, as the appliance has. It
-// runs in a process of its own: this executable started again with kPlainRelayCommand.
+// Asio coroutines make it. Like nginx it connects to `target` as soon as a client connects
+// (ConnectAt::Accept) and then copies bytes both ways; one io_context and one SO_REUSEPORT listener per
+// server CPU, as the appliance has. With ConnectAt::Handshake it makes the appliance's hops: it reads the
+// client's seed and login request first and only then connects and passes them on, as the appliance
+// must (it cannot know whom to ask, nor open connections to shards for clients that send nothing,
+// before the login has arrived). It runs in a process of its own: this executable started again with
+// kPlainRelayCommand.
 constexpr std::string_view kPlainRelayCommand = "plain-asio-relay";
 
 class PlainAsioRelay {
  public:
-  explicit PlainAsioRelay(std::uint16_t target) : PlainAsioRelay(FreeTcpPort(), target) {}
+  enum class ConnectAt { Accept, Handshake };
+
+  explicit PlainAsioRelay(std::uint16_t target, ConnectAt connectAt = ConnectAt::Accept)
+      : PlainAsioRelay(FreeTcpPort(), target, connectAt) {}
   bool Ready() const { return process_.Ready(); }
   std::uint16_t Port() const { return process_.Port(); }
   pid_t Pid() const { return process_.Pid(); }
 
   // The relay process's body: serves `port` until killed.
-  static void Serve(std::uint16_t port, std::uint16_t target) {
+  static void Serve(std::uint16_t port, std::uint16_t target, ConnectAt connectAt) {
     const tcp::endpoint upstream(asio::ip::make_address("127.0.0.1"), target);
     const tcp::endpoint listening(asio::ip::make_address("127.0.0.1"), port);
     std::vector<std::unique_ptr<asio::io_context>> contexts;
@@ -391,7 +399,7 @@ class PlainAsioRelay {
       setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
       acceptor.bind(listening);
       acceptor.listen(asio::socket_base::max_listen_connections);
-      asio::co_spawn(*contexts.back(), AcceptAsync(acceptor, upstream), asio::detached);
+      asio::co_spawn(*contexts.back(), AcceptAsync(acceptor, upstream, connectAt), asio::detached);
     }
     std::vector<std::jthread> threads;
     for (auto& context : contexts) threads.emplace_back([&context] { context->run(); });
@@ -412,28 +420,36 @@ class PlainAsioRelay {
       if (writeError) co_return;
     }
   }
-  static asio::awaitable<void> RelayAsync(tcp::socket client, tcp::endpoint upstream) {
+  static asio::awaitable<void> RelayAsync(tcp::socket client, tcp::endpoint upstream, ConnectAt connectAt) {
     using namespace asio::experimental::awaitable_operators;
     tcp::socket shard(client.get_executor());
     try {
+      client.set_option(tcp::no_delay(true));
+      // The seed and the login request, as one client write.
+      std::array<std::uint8_t, 4 + 62> handshake;
+      if (connectAt == ConnectAt::Handshake) co_await asio::async_read(client, asio::buffer(handshake), asio::use_awaitable);
       co_await shard.async_connect(upstream, asio::use_awaitable);
       shard.set_option(tcp::no_delay(true));
-      client.set_option(tcp::no_delay(true));
+      if (connectAt == ConnectAt::Handshake) co_await asio::async_write(shard, asio::buffer(handshake), asio::use_awaitable);
       co_await (CopyAsync(client, shard) || CopyAsync(shard, client));
     } catch (const std::exception&) {
       // The shard could not be reached: the relay ends.
     }
   }
-  static asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, tcp::endpoint upstream) {
+  static asio::awaitable<void> AcceptAsync(tcp::acceptor& acceptor, tcp::endpoint upstream, ConnectAt connectAt) {
     for (;;) {
       auto [error, client] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (!error) asio::co_spawn(acceptor.get_executor(), RelayAsync(std::move(client), upstream), asio::detached);
+      if (!error) {
+        asio::co_spawn(acceptor.get_executor(), RelayAsync(std::move(client), upstream, connectAt), asio::detached);
+      }
     }
   }
 
-  PlainAsioRelay(std::uint16_t port, std::uint16_t target)
+  PlainAsioRelay(std::uint16_t port, std::uint16_t target, ConnectAt connectAt)
       : process_(port, "/proc/self/exe",
-                 {std::string(kPlainRelayCommand), std::to_string(port), std::to_string(target)}, SIGKILL) {}
+                 {std::string(kPlainRelayCommand), std::to_string(port), std::to_string(target),
+                  connectAt == ConnectAt::Handshake ? "handshake" : "accept"},
+                 SIGKILL) {}
 
   ProxyProcess process_;
 };
@@ -449,19 +465,22 @@ void Latency(int logins) {
   NginxProxy nginx(shard.Port());
   NginxProxy oneWorker(shard.Port(), 1);
   PlainAsioRelay plainRelay(shard.Port());
+  PlainAsioRelay sameHops(shard.Port(), PlainAsioRelay::ConnectAt::Handshake);
   const std::vector<DescriptorWatch> watches{{"appliance", appliance.Pid()},
                                              {"appliance (info)", quiet.Pid()},
                                              {"nginx stream", nginx.Pid()},
                                              {"nginx stream, 1 worker", oneWorker.Pid()},
-                                             {"plain Asio relay", plainRelay.Pid()}};
-  LoginHalves applianceHalves, nginxHalves;
+                                             {"plain Asio relay", plainRelay.Pid()},
+                                             {"Asio relay, connecting after handshake", sameHops.Pid()}};
+  LoginHalves applianceHalves, nginxHalves, relayHalves, sameHopsHalves;
   std::vector<std::function<void()>> contenders{[&] { DirectLogin(shard.Port()); },
                                                 [&] { HalvedLogin(appliance.Port(), applianceHalves); },
                                                 [&] { FullLogin(quiet.Port()); }};
-  if (nginx.Ready() && oneWorker.Ready() && plainRelay.Ready()) {
+  if (nginx.Ready() && oneWorker.Ready() && plainRelay.Ready() && sameHops.Ready()) {
     contenders.push_back([&] { HalvedLogin(nginx.Port(), nginxHalves); });
     contenders.push_back([&] { DirectLogin(oneWorker.Port()); });
-    contenders.push_back([&] { DirectLogin(plainRelay.Port()); });
+    contenders.push_back([&] { HalvedLogin(plainRelay.Port(), relayHalves); });
+    contenders.push_back([&] { HalvedLogin(sameHops.Port(), sameHopsHalves); });
   }
   constexpr int kWarmUp = 50;
   const auto figures = MeasureInTurn(logins, kWarmUp, contenders);
@@ -472,7 +491,7 @@ void Latency(int logins) {
   const Percentiles& direct = figures[0];
   const Percentiles& through = figures[1];
   const Percentiles& throughQuiet = figures[2];
-  if (contenders.size() == 6) {
+  if (contenders.size() == 7) {
     const std::string workers = std::to_string(ServerCpuCount()) + " workers";
     Row("full login p50, appliance", through.P50, "ms", "nginx stream p50, " + workers, figures[3].P50, AtMost(1.0));
     Row("full login p99, appliance", through.P99, "ms", "nginx stream p99, " + workers, figures[3].P99, AtMost(1.2));
@@ -487,6 +506,20 @@ void Latency(int logins) {
     // How close the appliance comes to the floor of Asio coroutines, and where that floor lies.
     Row("full login p50, appliance", through.P50, "ms", "plain Asio relay p50", figures[5].P50, AtMost(1.0));
     Row("full login p50, plain Asio relay", figures[5].P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
+    Row("  time to server list p50, plain Asio relay", half(relayHalves.ToList), "ms", "nginx stream p50, " + workers,
+        half(nginxHalves.ToList));
+    Row("  selection to relay p50, plain Asio relay", half(relayHalves.ToRelay), "ms", "nginx stream p50, " + workers,
+        half(nginxHalves.ToRelay));
+    // The same relay making the appliance's hops: what connecting after the handshake costs by itself,
+    // and the appliance against it.
+    const std::string sameHopsName = "relay connecting after handshake";
+    Row("full login p50, " + sameHopsName, figures[6].P50, "ms", "nginx stream p50, " + workers, figures[3].P50);
+    Row("full login p50, appliance", through.P50, "ms", sameHopsName + " p50", figures[6].P50, AtMost(1.0));
+    Row("full login p50, appliance (info)", throughQuiet.P50, "ms", sameHopsName + " p50", figures[6].P50);
+    Row("  time to server list p50, appliance", half(applianceHalves.ToList), "ms", sameHopsName + " p50",
+        half(sameHopsHalves.ToList));
+    Row("  selection to relay p50, appliance", half(applianceHalves.ToRelay), "ms", sameHopsName + " p50",
+        half(sameHopsHalves.ToRelay));
   } else {
     std::printf("nginx stream proxy (needs libnginx-mod-stream) or plain relay unavailable\n");
   }
@@ -639,11 +672,13 @@ void Throughputs() {
     quiet.MakeLive(0, shard.Port());
     NginxProxy nginx(shard.Port());
     PlainAsioRelay plainRelay(shard.Port());
-    if (nginx.Ready() && plainRelay.Ready()) {
+    PlainAsioRelay sameHops(shard.Port(), PlainAsioRelay::ConnectAt::Handshake);
+    if (nginx.Ready() && plainRelay.Ready() && sameHops.Ready()) {
       const std::vector<DescriptorWatch> watches{{"appliance", appliance.Pid()},
                                                  {"appliance (info)", quiet.Pid()},
                                                  {"nginx stream", nginx.Pid()},
-                                                 {"plain Asio relay", plainRelay.Pid()}};
+                                                 {"plain Asio relay", plainRelay.Pid()},
+                                                 {"Asio relay, connecting after handshake", sameHops.Pid()}};
       // Short slices, many rounds: the machine's load changes from second to second, and each
       // contender should see as much of every phase of it as the others.
       const auto rates = LoginsPerSecondInTurn(
@@ -651,7 +686,8 @@ void Throughputs() {
           {{[&] { FullLogin(appliance.Port()); }, [&] { return appliance.CpuMillis(); }},
            {[&] { FullLogin(quiet.Port()); }, [&] { return quiet.CpuMillis(); }},
            {[&] { DirectLogin(nginx.Port()); }, [&] { return CpuMillis(nginx.Pid()); }},
-           {[&] { DirectLogin(plainRelay.Port()); }, [&] { return CpuMillis(plainRelay.Pid()); }}});
+           {[&] { DirectLogin(plainRelay.Port()); }, [&] { return CpuMillis(plainRelay.Pid()); }},
+           {[&] { DirectLogin(sameHops.Port()); }, [&] { return CpuMillis(sameHops.Pid()); }}});
       Row("logins/s, 1 shard, 64 clients, appliance", rates[0].LoginsPerSecond, "/s", "nginx stream, same clients",
           rates[2].LoginsPerSecond, AtLeast(1.0));
       Row("logins/s, 1 shard, 64 clients, appliance (info)", rates[1].LoginsPerSecond, "/s",
@@ -664,6 +700,14 @@ void Throughputs() {
           "nginx stream, same clients", rates[2].LoginsPerSecond);
       Row("  CPU per login, plain Asio relay", rates[3].CpuMillisPerLogin, "ms", "nginx stream, same slices",
           rates[2].CpuMillisPerLogin);
+      Row("logins/s, relay connecting after handshake", rates[4].LoginsPerSecond, "/s", "nginx stream, same clients",
+          rates[2].LoginsPerSecond);
+      Row("  CPU per login, relay connecting after handshake", rates[4].CpuMillisPerLogin, "ms",
+          "nginx stream, same slices", rates[2].CpuMillisPerLogin);
+      Row("logins/s, 1 shard, 64 clients, appliance", rates[0].LoginsPerSecond, "/s",
+          "relay connecting after handshake", rates[4].LoginsPerSecond);
+      Row("  CPU per login, appliance", rates[0].CpuMillisPerLogin, "ms", "relay connecting after handshake",
+          rates[4].CpuMillisPerLogin);
       for (const auto& watch : watches) watch.Check();
     } else {
       std::printf("nginx stream proxy (needs libnginx-mod-stream) or plain relay unavailable\n");
@@ -741,8 +785,10 @@ void Memory(int sessions) {
 // Runs every part, or only the parts named on the command line (latency, fanout, throughput, handoff,
 // memory).
 int main(int argc, char** argv) {
-  if (argc == 4 && argv[1] == kPlainRelayCommand) {
-    PlainAsioRelay::Serve(static_cast<std::uint16_t>(std::stoi(argv[2])), static_cast<std::uint16_t>(std::stoi(argv[3])));
+  if (argc == 5 && argv[1] == kPlainRelayCommand) {
+    PlainAsioRelay::Serve(static_cast<std::uint16_t>(std::stoi(argv[2])), static_cast<std::uint16_t>(std::stoi(argv[3])),
+                          argv[4] == std::string_view("handshake") ? PlainAsioRelay::ConnectAt::Handshake
+                                                                   : PlainAsioRelay::ConnectAt::Accept);
     return 0;
   }
   const std::vector<std::string> only(argv + 1, argv + argc);

@@ -427,10 +427,12 @@ class PlainAsioRelay {
       client.set_option(tcp::no_delay(true));
       // The seed and the login request, as one client write.
       std::array<std::uint8_t, 4 + 62> handshake;
-      if (connectAt == ConnectAt::Handshake) co_await asio::async_read(client, asio::buffer(handshake), asio::use_awaitable);
+      if (connectAt == ConnectAt::Handshake)
+        co_await asio::async_read(client, asio::buffer(handshake), asio::use_awaitable);
       co_await shard.async_connect(upstream, asio::use_awaitable);
       shard.set_option(tcp::no_delay(true));
-      if (connectAt == ConnectAt::Handshake) co_await asio::async_write(shard, asio::buffer(handshake), asio::use_awaitable);
+      if (connectAt == ConnectAt::Handshake)
+        co_await asio::async_write(shard, asio::buffer(handshake), asio::use_awaitable);
       co_await (CopyAsync(client, shard) || CopyAsync(shard, client));
     } catch (const std::exception&) {
       // The shard could not be reached: the relay ends.
@@ -466,12 +468,10 @@ void Latency(int logins) {
   NginxProxy oneWorker(shard.Port(), 1);
   PlainAsioRelay plainRelay(shard.Port());
   PlainAsioRelay sameHops(shard.Port(), PlainAsioRelay::ConnectAt::Handshake);
-  const std::vector<DescriptorWatch> watches{{"appliance", appliance.Pid()},
-                                             {"appliance (info)", quiet.Pid()},
-                                             {"nginx stream", nginx.Pid()},
-                                             {"nginx stream, 1 worker", oneWorker.Pid()},
-                                             {"plain Asio relay", plainRelay.Pid()},
-                                             {"Asio relay, connecting after handshake", sameHops.Pid()}};
+  const std::vector<DescriptorWatch> watches{
+      {"appliance", appliance.Pid()},         {"appliance (info)", quiet.Pid()},
+      {"nginx stream", nginx.Pid()},          {"nginx stream, 1 worker", oneWorker.Pid()},
+      {"plain Asio relay", plainRelay.Pid()}, {"Asio relay, connecting after handshake", sameHops.Pid()}};
   LoginHalves applianceHalves, nginxHalves, relayHalves, sameHopsHalves;
   std::vector<std::function<void()>> contenders{[&] { DirectLogin(shard.Port()); },
                                                 [&] { HalvedLogin(appliance.Port(), applianceHalves); },
@@ -681,13 +681,13 @@ void Throughputs() {
                                                  {"Asio relay, connecting after handshake", sameHops.Pid()}};
       // Short slices, many rounds: the machine's load changes from second to second, and each
       // contender should see as much of every phase of it as the others.
-      const auto rates = LoginsPerSecondInTurn(
-          64, 16, std::chrono::milliseconds(250),
-          {{[&] { FullLogin(appliance.Port()); }, [&] { return appliance.CpuMillis(); }},
-           {[&] { FullLogin(quiet.Port()); }, [&] { return quiet.CpuMillis(); }},
-           {[&] { DirectLogin(nginx.Port()); }, [&] { return CpuMillis(nginx.Pid()); }},
-           {[&] { DirectLogin(plainRelay.Port()); }, [&] { return CpuMillis(plainRelay.Pid()); }},
-           {[&] { DirectLogin(sameHops.Port()); }, [&] { return CpuMillis(sameHops.Pid()); }}});
+      const auto rates =
+          LoginsPerSecondInTurn(64, 16, std::chrono::milliseconds(250),
+                                {{[&] { FullLogin(appliance.Port()); }, [&] { return appliance.CpuMillis(); }},
+                                 {[&] { FullLogin(quiet.Port()); }, [&] { return quiet.CpuMillis(); }},
+                                 {[&] { DirectLogin(nginx.Port()); }, [&] { return CpuMillis(nginx.Pid()); }},
+                                 {[&] { DirectLogin(plainRelay.Port()); }, [&] { return CpuMillis(plainRelay.Pid()); }},
+                                 {[&] { DirectLogin(sameHops.Port()); }, [&] { return CpuMillis(sameHops.Pid()); }}});
       Row("logins/s, 1 shard, 64 clients, appliance", rates[0].LoginsPerSecond, "/s", "nginx stream, same clients",
           rates[2].LoginsPerSecond, AtLeast(1.0));
       Row("logins/s, 1 shard, 64 clients, appliance (info)", rates[1].LoginsPerSecond, "/s",
@@ -786,7 +786,8 @@ void Memory(int sessions) {
 // memory).
 int main(int argc, char** argv) {
   if (argc == 5 && argv[1] == kPlainRelayCommand) {
-    PlainAsioRelay::Serve(static_cast<std::uint16_t>(std::stoi(argv[2])), static_cast<std::uint16_t>(std::stoi(argv[3])),
+    PlainAsioRelay::Serve(static_cast<std::uint16_t>(std::stoi(argv[2])),
+                          static_cast<std::uint16_t>(std::stoi(argv[3])),
                           argv[4] == std::string_view("handshake") ? PlainAsioRelay::ConnectAt::Handshake
                                                                    : PlainAsioRelay::ConnectAt::Accept);
     return 0;

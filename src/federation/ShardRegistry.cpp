@@ -325,7 +325,8 @@ std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential
   const std::string publicHost(Text::Trim(credential.PublicIp.value_or("")));
   if (publicHost.empty()) {
     if (Unmapped(shard.PublicIp) == Unmapped(source)) return {true, std::string()};
-    return {false, "Unauthorized: the frame names " + frameAddress + " but comes from " + AddressText(Unmapped(source)) +
+    return {false, "Unauthorized: the frame names " + frameAddress + " but comes from " +
+                       AddressText(Unmapped(source)) +
                        ", and the appliance has no public address on record for this shard; send the frame from the "
                        "shard's own address, or ask the appliance's administrator to set the shard's public address."};
   }
@@ -346,8 +347,9 @@ std::pair<bool, std::string> ShardRegistry::AuthorisePlace(const ShardCredential
   }
   // What a frame says can be copied; where it comes from cannot.
   if (std::find(addresses.begin(), addresses.end(), Unmapped(source)) == addresses.end()) {
-    return {false, "Unauthorized: the frame comes from " + AddressText(Unmapped(source)) + ", which is not an address of " +
-                       publicHost + ", the public address on record for this shard; send it from the shard's public "
+    return {false, "Unauthorized: the frame comes from " + AddressText(Unmapped(source)) +
+                       ", which is not an address of " + publicHost +
+                       ", the public address on record for this shard; send it from the shard's public "
                        "address, or ask the appliance's administrator to update that address."};
   }
   return {true, std::string()};

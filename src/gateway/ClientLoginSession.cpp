@@ -1,5 +1,9 @@
 #include "gateway/ClientLoginSession.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -7,11 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -324,7 +323,8 @@ class ClientLoginSession {
   }
 
   void ReportThrottled(const std::string& why) {
-    const auto line = guards_.ThrottledLines.Take("[Gateway] Throttled a login from " + AddressText(address_) + ": " + why);
+    const auto line =
+        guards_.ThrottledLines.Take("[Gateway] Throttled a login from " + AddressText(address_) + ": " + why);
     if (line) Console::WriteLine(*line);
   }
 

@@ -1,8 +1,7 @@
 #include "gateway/ShardAuthProbe.h"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <cstdio>
 #include <string>
 

@@ -67,8 +67,8 @@ Bytes BuildServerList(const std::vector<std::shared_ptr<RegisteredShard>>& shard
     packet[entry + 35] = timeZone;
     const auto address = Ipv4Bytes(shard.PublicIp);
     std::copy(address.begin(), address.end(), packet.begin() + entry + 36);
-    Console::WriteTraceLine({"ServerList -> ", shard.ShardName, " ", AddressText(shard.PublicIp), " TZ:",
-                             std::to_string(timeZone), " Load:", std::to_string(load)});
+    Console::WriteTraceLine({"ServerList -> ", shard.ShardName, " ", AddressText(shard.PublicIp),
+                             " TZ:", std::to_string(timeZone), " Load:", std::to_string(load)});
   }
   return packet;
 }

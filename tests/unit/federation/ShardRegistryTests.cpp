@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "common/Crypto.h"
@@ -737,6 +738,24 @@ TEST(ShardRegistryOnAnyStoreTest, FollowsTheStoresFeedAndRecordsOwnLeaves) {
   EXPECT_TRUE(LiveIds(registry).empty());
   EXPECT_EQ(keys.Leaves, std::vector<std::string>{"alpha"});
   corvith::testing::TakeCapturedConsole();
+}
+
+// A heartbeat is checked against the credentials while another version of them comes in (another
+// appliance's edit, the resynchronisation after a database outage): the check reads only a version it
+// still holds, never one the new version has just released.
+TEST(CredentialCacheTest, AChecksCredentialStaysValidWhileNewVersionsReplaceIt) {
+  MemoryKeyStore keys;
+  keys.AddOrRotateShard("alpha", "Alpha Shard");
+  CredentialCache cache(keys, [](const KeyStore::Credentials&) {});
+  std::atomic<bool> done = false;
+  std::thread editor([&] {
+    for (std::int32_t version = 1; version <= 2000; ++version) keys.UpdateShardMetadata("alpha", {.LoginPort = version});
+    done = true;
+  });
+  int refused = 0;
+  while (!done) refused += cache.IsEnabled("ALPHA") ? 0 : 1;
+  editor.join();
+  EXPECT_EQ(refused, 0);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ std::optional<ShardCredential> CredentialCache::Find(std::string_view shardId) c
 }
 
 bool CredentialCache::IsEnabled(std::string_view shardId) const {
-  const ShardCredential* credential = Current()->Find(shardId);
+  // Held until the credential is read: a new version adopted meanwhile releases this one.
+  const auto credentials = Current();
+  const ShardCredential* credential = credentials->Find(shardId);
   return credential != nullptr && credential->Enabled;
 }
 

@@ -23,6 +23,8 @@ class CredentialWatcher {
   boost::asio::awaitable<void> StartAsync(StopSignal& stop);
 
  private:
+  boost::asio::awaitable<void> WatchAsync(StopSignal& stop);
+
   CredentialCache& credentials_;
   BlockingWork& work_;
 };

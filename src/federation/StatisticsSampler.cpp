@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "common/Console.h"
+#include "common/RunOn.h"
 #include "common/Text.h"
 
 namespace corvith {
@@ -17,6 +19,11 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<void> StatisticsSampler::StartAsync(StopSignal& stop) {
+  // On a strand of its own, as the credential watcher's loop is.
+  co_await RunOnAsync(asio::make_strand(co_await asio::this_coro::executor), SampleEveryIntervalAsync(stop));
+}
+
+asio::awaitable<void> StatisticsSampler::SampleEveryIntervalAsync(StopSignal& stop) {
   try {
     co_await work_.RunAsync([this] { RestoreHistory(); });
   } catch (const std::exception& error) {

@@ -32,6 +32,8 @@ class StatisticsSampler {
   void SampleNow();
 
  private:
+  boost::asio::awaitable<void> SampleEveryIntervalAsync(StopSignal& stop);
+
   const KeyStore& keys_;
   ShardRegistry& registry_;
   BlockingWork& work_;

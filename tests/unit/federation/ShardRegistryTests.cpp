@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "common/Crypto.h"
 #include "common/Files.h"
+#include "federation/CredentialWatcher.h"
 #include "federation/FederationKeyManager.h"
 #include "federation/FileKeyStore.h"
 #include "federation/ShardRegistry.h"
@@ -652,6 +660,7 @@ class MemoryKeyStore final : public KeyStore {
   }
   void RecordLeave(std::string_view shardId) override { Leaves.emplace_back(shardId); }
   void Refresh() override {
+    if (Refreshed) Refreshed();
     std::lock_guard writer(writer_);
     try {
       if (unseen_.exchange(false)) TellChanged(Load().Shards);
@@ -674,6 +683,7 @@ class MemoryKeyStore final : public KeyStore {
   }
 
   std::vector<std::string> Leaves;
+  std::function<void()> Refreshed;  // called at every Refresh, before it reads
 
  protected:
   void TellCurrent() override {
@@ -737,6 +747,62 @@ TEST(ShardRegistryOnAnyStoreTest, FollowsTheStoresFeedAndRecordsOwnLeaves) {
   EXPECT_TRUE(LiveIds(registry).empty());
   EXPECT_EQ(keys.Leaves, std::vector<std::string>{"alpha"});
   corvith::testing::TakeCapturedConsole();
+}
+
+// A heartbeat is checked against the credentials while another version of them comes in (another
+// appliance's edit, the resynchronisation after a database outage): the check reads only a version it
+// still holds, never one the new version has just released.
+TEST(CredentialCacheTest, AChecksCredentialStaysValidWhileNewVersionsReplaceIt) {
+  MemoryKeyStore keys;
+  keys.AddOrRotateShard("alpha", "Alpha Shard");
+  CredentialCache cache(keys, [](const KeyStore::Credentials&) {});
+  std::atomic<bool> done = false;
+  std::thread editor([&] {
+    for (std::int32_t version = 1; version <= 2000; ++version) keys.UpdateShardMetadata("alpha", {.LoginPort = version});
+    done = true;
+  });
+  int refused = 0;
+  while (!done) refused += cache.IsEnabled("ALPHA") ? 0 : 1;
+  editor.join();
+  EXPECT_EQ(refused, 0);
+}
+
+// Watchers stopped just as their waits end, on the I/O threads of one context: the end of a wait and
+// the stop signal's wake-up of it must not run at once on two threads (the sanitizers see it when they
+// do). Each watcher has a stop of its own, due within 50 us of the end of its first wait, where the
+// two meet.
+TEST(CredentialWatcherTest, AStopAsItsWaitEndsIsTakenWithoutARace) {
+  constexpr int kWatchers = 64;
+  struct Watched {
+    MemoryKeyStore Keys;
+    std::optional<CredentialCache> Cache;
+    std::optional<CredentialWatcher> Watcher;
+    StopSignal Stop;
+    std::once_flag FirstRefresh;
+    std::optional<boost::asio::steady_timer> Stopper;
+  };
+  BlockingWork work(2);
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<Watched>> watched;
+  for (int i = 0; i < kWatchers; ++i) {
+    auto& one = *watched.emplace_back(std::make_unique<Watched>());
+    one.Cache.emplace(one.Keys, [](const KeyStore::Credentials&) {});
+    one.Watcher.emplace(*one.Cache, work);
+    const auto offset = std::chrono::microseconds(50) * (2 * i - kWatchers) / kWatchers;
+    // The first refresh after the start is the one the watcher's first wait follows.
+    one.Keys.Refreshed = [&io, &one, offset] {
+      std::call_once(one.FirstRefresh, [&] {
+        boost::asio::post(io, [&one, offset, &io] {
+          one.Stopper.emplace(io, CredentialWatcher::kInterval + offset);
+          one.Stopper->async_wait([&one](const boost::system::error_code&) { one.Stop.Fire(); });
+        });
+      });
+    };
+    boost::asio::co_spawn(io, one.Watcher->StartAsync(one.Stop), boost::asio::detached);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace

@@ -21,4 +21,8 @@ std::string AddressText(const boost::asio::ip::address& address) {
   return std::string(text, end);
 }
 
+std::string HostText(const boost::asio::ip::address& address) {
+  return address.is_v6() ? "[" + AddressText(address) + "]" : AddressText(address);
+}
+
 }  // namespace corvith

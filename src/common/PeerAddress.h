@@ -16,4 +16,7 @@ boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
 // of the appliance's own instructions.
 std::string AddressText(const boost::asio::ip::address& address);
 
+// The address as it stands before a port: "192.0.2.7", or "[2001:db8::7]" for IPv6.
+std::string HostText(const boost::asio::ip::address& address);
+
 }  // namespace corvith

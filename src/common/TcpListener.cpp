@@ -2,11 +2,13 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <system_error>
+
+#include "common/PeerAddress.h"
 
 namespace corvith {
 
@@ -33,13 +35,8 @@ tcp::acceptor Open(const asio::any_io_executor& executor, const BindAddress& bin
   }
   if (!error) acceptor.bind(endpoint, error);
   if (!error && listen) acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) throw boost::system::system_error(error, where);
+  if (error) ThrowListenFailure(error, where);
   return acceptor;
-}
-
-// "192.0.2.7", or "[2001:db8::7]" for IPv6, as it stands before a port.
-std::string AddressText(const asio::ip::address& address) {
-  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
 }
 
 std::string Where(const BindAddress& bind, std::int32_t port, std::string_view purpose) {
@@ -47,16 +44,20 @@ std::string Where(const BindAddress& bind, std::int32_t port, std::string_view p
 }
 
 std::uint16_t CheckedPort(std::int32_t port, const std::string& where) {
-  if (port < 0 || port > 65535) throw boost::system::system_error(asio::error::invalid_argument, where);
+  if (port < 0 || port > 65535) ThrowListenFailure(asio::error::invalid_argument, where);
   return static_cast<std::uint16_t>(port);
 }
 
 }  // namespace
 
+void ThrowListenFailure(const boost::system::error_code& error, const std::string& where) {
+  throw std::system_error(std::error_code(error), where);
+}
+
 std::string ListenPlaceText(const BindAddress& bind, std::int32_t port) {
   const std::string portText = "port " + std::to_string(port);
   if (bind.Address.is_v4() && bind.Address.to_v4().is_unspecified()) return portText;
-  return portText + " of " + AddressText(bind.Address);
+  return portText + " of " + HostText(bind.Address);
 }
 
 std::string ChosenListenText(const std::vector<BindAddress>& addresses, std::int32_t port) {
@@ -65,7 +66,7 @@ std::string ChosenListenText(const std::vector<BindAddress>& addresses, std::int
   std::string text;
   for (const auto& bind : addresses) {
     if (!text.empty()) text += ", ";
-    text += AddressText(bind.Address) + ":" + std::to_string(port);
+    text += HostText(bind.Address) + ":" + std::to_string(port);
     if (bind.Address.is_v6() && !bind.V6Only) text += " (IPv4 too)";
   }
   return text;

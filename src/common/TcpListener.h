@@ -14,9 +14,15 @@
 
 namespace corvith {
 
-// Listens on `bind`:port. Throws a system_error whose text names the listener (`purpose`), the port and
-// any address other than 0.0.0.0, such as "registration listener on port 2594: Address already in use"
-// or "client login listener on port 2593 of 192.0.2.7: Cannot assign requested address".
+// Throws a system_error for a listener that could not be opened, whose text is `where` and the reason
+// alone ("web host on http://127.0.0.1:5000: Address already in use"): the console shows it to the
+// operator, who has no use for the error's number and the library source line it came from.
+[[noreturn]] void ThrowListenFailure(const boost::system::error_code& error, const std::string& where);
+
+// Listens on `bind`:port. Throws as ThrowListenFailure does, with a text that names the listener
+// (`purpose`), the port and any address other than 0.0.0.0, such as "registration listener on port
+// 2594: Address already in use" or "client login listener on port 2593 of 192.0.2.7: Cannot assign
+// requested address".
 boost::asio::ip::tcp::acceptor OpenListener(const boost::asio::any_io_executor& executor, const BindAddress& bind,
                                             std::int32_t port, std::string_view purpose);
 

@@ -240,8 +240,7 @@ class ClientLoginSession {
  private:
   // "203.0.113.7:5000", or "[2001:db8::7]:5000" for an IPv6 client.
   static std::string EndpointText(const tcp::endpoint& endpoint) {
-    const std::string address = AddressText(endpoint.address());
-    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+    return HostText(endpoint.address()) + ":" + std::to_string(endpoint.port());
   }
 
   asio::awaitable<void> ReadHandshakeAsync() {

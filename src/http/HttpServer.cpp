@@ -21,6 +21,7 @@
 
 #include "common/Console.h"
 #include "common/RunOn.h"
+#include "common/TcpListener.h"
 #include "http/HttpConnection.h"
 
 namespace corvith {
@@ -128,10 +129,13 @@ asio::awaitable<void> HttpServer::RunAsync(StopSignal& stop, std::function<void(
   for (const auto& address : addresses_) {
     if (address.Https && !tls_) throw std::logic_error("An https listen address needs a TLS certificate.");
     const tcp::endpoint endpoint(asio::ip::make_address(address.Address), address.Port);
-    auto acceptor = std::make_unique<tcp::acceptor>(executor, endpoint.protocol());
-    acceptor->set_option(asio::socket_base::reuse_address(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(asio::socket_base::max_listen_connections);
+    auto acceptor = std::make_unique<tcp::acceptor>(executor);
+    boost::system::error_code error;
+    acceptor->open(endpoint.protocol(), error);
+    if (!error) acceptor->set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) acceptor->bind(endpoint, error);
+    if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (error) ThrowListenFailure(error, "web host on " + address.Url);
     log_.Write(LogLevel::Information, kCategory, 14, "ListeningOnAddress", "Now listening on: " + address.Url);
     acceptors.push_back(std::move(acceptor));
   }

@@ -133,12 +133,16 @@ TEST(ListenAddressStartTests, AnAddressTheApplianceCannotListenOnIsNamed) {
       {"CLIENT_LISTEN", "192.0.2.1", "The client login service failed: client login listener on port"},
       {"REG_LISTEN", "2001:db8::1", "The registration service failed: registration listener on port"},
       {"CLIENT_LISTEN", "eth0", "CLIENT_LISTEN: 'eth0' is not an IP address"},
+      {"ASPNETCORE_URLS", "http://192.0.2.1:5000",
+       "The web service failed: web host on http://192.0.2.1:5000: Cannot assign requested address\n"},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.Value);
     ApplianceProcess appliance({.Variables = {{bad.Setting, bad.Value}}});
     ASSERT_TRUE(appliance.WaitForErrors(bad.Reported)) << appliance.Output() << appliance.Errors();
     EXPECT_NE(appliance.Errors().find(bad.Value), std::string::npos) << appliance.Errors();
+    // The reason alone, for the operator: no error number, no library source line.
+    EXPECT_EQ(appliance.Errors().find("[system:"), std::string::npos) << appliance.Errors();
     appliance.Interrupt();
     const auto status = appliance.WaitForExit();
     ASSERT_TRUE(status);

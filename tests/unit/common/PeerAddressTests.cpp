@@ -23,6 +23,11 @@ TEST(PeerAddressTests, TextIsWhatAsioWritesForEveryKindOfAddress) {
   }
 }
 
+TEST(PeerAddressTests, AnIpv6HostIsBracketedBeforeItsPort) {
+  EXPECT_EQ(HostText(ip::make_address("192.0.2.7")), "192.0.2.7");
+  EXPECT_EQ(HostText(ip::make_address("2001:db8::7")), "[2001:db8::7]");
+}
+
 TEST(PeerAddressTests, AnIpv4MappedPeerIsItsIpv4Address) {
   EXPECT_EQ(Unmapped(ip::make_address("::ffff:203.0.113.7")), ip::make_address("203.0.113.7"));
   EXPECT_EQ(Unmapped(ip::make_address("2001:db8::7")), ip::make_address("2001:db8::7"));

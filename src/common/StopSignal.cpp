@@ -63,8 +63,8 @@ StopSignal::Subscription::~Subscription() {
   std::unique_lock lock(signal_.mutex_);
   if (listed_) signal_.Unlist(*this);
   // Its callback ending it on the firing thread goes on; elsewhere, the end waits for the callback.
-  signal_.callEnded_.wait(
-      lock, [this] { return signal_.running_ != this || signal_.firing_ == std::this_thread::get_id(); });
+  signal_.callEnded_.wait(lock,
+                          [this] { return signal_.running_ != this || signal_.firing_ == std::this_thread::get_id(); });
 }
 
 asio::awaitable<void> StopSignal::WaitAsync() {

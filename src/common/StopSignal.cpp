@@ -8,28 +8,33 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
+#include <utility>
 
 namespace corvith {
 
 namespace asio = boost::asio;
 
 void StopSignal::Fire() {
-  // The callbacks are taken out under the lock and run outside it, so that a callback may end its own
-  // or another subscription; a subscription ending meanwhile on another thread has nothing left to undo.
-  std::vector<std::function<void()>> callbacks;
-  {
-    std::lock_guard guard(mutex_);
-    if (fired_.exchange(true, std::memory_order_acq_rel)) return;
-    for (Subscription* at = first_; at; at = at->next_) {
-      callbacks.push_back(std::move(at->callback_));
-      at->listed_ = false;
-    }
-    first_ = nullptr;
-    for (auto& [id, waiter] : waiters_) callbacks.push_back(std::move(waiter));
-    waiters_.clear();
+  std::unique_lock lock(mutex_);
+  if (fired_.exchange(true, std::memory_order_acq_rel)) return;
+  firing_ = std::this_thread::get_id();
+  // One subscription at a time, each taken off the list as its callback runs outside the lock: a
+  // callback may end its own or another subscription, a subscription ended meanwhile (by a callback or
+  // on another thread) is not called, and one ending on another thread waits for its call under way.
+  while (Subscription* next = first_) {
+    Unlist(*next);
+    running_ = next;
+    // Out of the subscription, which its own callback may end.
+    const std::function<void()> callback = std::move(next->callback_);
+    lock.unlock();
+    callback();
+    lock.lock();
+    running_ = nullptr;
+    callEnded_.notify_all();
   }
-  for (auto& callback : callbacks) callback();
+  std::map<std::uint64_t, std::function<void()>> waiters = std::exchange(waiters_, {});
+  lock.unlock();
+  for (auto& [id, waiter] : waiters) waiter();
 }
 
 void StopSignal::Unlist(Subscription& subscription) {
@@ -55,8 +60,11 @@ StopSignal::Subscription::Subscription(StopSignal& signal, std::function<void()>
 }
 
 StopSignal::Subscription::~Subscription() {
-  std::lock_guard guard(signal_.mutex_);
+  std::unique_lock lock(signal_.mutex_);
   if (listed_) signal_.Unlist(*this);
+  // Its callback ending it on the firing thread goes on; elsewhere, the end waits for the callback.
+  signal_.callEnded_.wait(lock,
+                          [this] { return signal_.running_ != this || signal_.firing_ == std::this_thread::get_id(); });
 }
 
 asio::awaitable<void> StopSignal::WaitAsync() {

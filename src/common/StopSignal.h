@@ -4,10 +4,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace corvith {
 
@@ -25,8 +27,10 @@ class StopSignal {
   // `co_await (work() || stop.WaitAsync())` ends the work when the signal fires.
   boost::asio::awaitable<void> WaitAsync();
 
-  // Runs `callback` once when the signal fires (at once if it has); cancelled when the guard ends.
-  // Joining and leaving cost no allocation beyond the callback's own: the guard is its own list entry.
+  // Runs `callback` once when the signal fires (at once if it has); cancelled when the guard ends, and
+  // a guard that ends while its callback runs on another thread waits for it, so the callback may use
+  // its owner. Joining and leaving cost no allocation beyond the callback's own: the guard is its own
+  // list entry.
   class Subscription {
    public:
     Subscription(StopSignal& signal, std::function<void()> callback);
@@ -49,6 +53,10 @@ class StopSignal {
   mutable std::mutex mutex_;
   std::atomic<bool> fired_{false};
   Subscription* first_ = nullptr;  // the subscriptions waiting for the signal, newest first
+  // The subscription whose callback Fire runs now, on which thread, and told when each call ends.
+  Subscription* running_ = nullptr;
+  std::thread::id firing_;
+  std::condition_variable callEnded_;
   // The waits of WaitAsync, which the signal owns until they complete or are cancelled.
   std::uint64_t nextWaiter_ = 1;
   std::map<std::uint64_t, std::function<void()>> waiters_;

@@ -33,8 +33,8 @@ class KeyStore {
   // What a subscriber is told: every new version of the credentials, one at a time and in order, and
   // the error when the stored credentials cannot be read; from a store that several appliances share,
   // also the live records the others accepted and the ends of such records (an empty member is not
-  // told). Calls come while the store holds its feeds' lock: keep them quick, and never subscribe or
-  // end a subscription in one.
+  // told). Each call reaches the feeds in the order they subscribed, while the store holds its feeds'
+  // lock: keep them quick, and never subscribe or end a subscription in one.
   struct Feed {
     std::function<void(const Credentials&)> Changed;
     std::function<void(const std::exception_ptr&)> Unreadable;

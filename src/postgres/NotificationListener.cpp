@@ -19,7 +19,7 @@ NotificationListener::NotificationListener(std::string connectionString, std::ve
       handlers_(std::move(handlers)),
       options_(options),
       wakeDescriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      stopSubscription_(stop, [this] { Wake(); }) {
+      stopSubscription_(std::in_place, stop, [this] { Wake(); }) {
   if (wakeDescriptor_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   thread_ = std::thread([this] { Listen(); });
 }
@@ -27,6 +27,8 @@ NotificationListener::NotificationListener(std::string connectionString, std::ve
 NotificationListener::~NotificationListener() {
   Wake();
   thread_.join();
+  // A stop firing now on another thread writes to the descriptor: its end waits for that write.
+  stopSubscription_.reset();
   close(wakeDescriptor_);
 }
 

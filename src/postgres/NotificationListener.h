@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +64,7 @@ class NotificationListener {
   const Options options_;
   int wakeDescriptor_ = -1;
   std::atomic<bool> stopping_{false};
-  StopSignal::Subscription stopSubscription_;
+  std::optional<StopSignal::Subscription> stopSubscription_;  // ended before wakeDescriptor_ closes
   std::thread thread_;
 };
 

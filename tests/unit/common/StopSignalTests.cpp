@@ -4,6 +4,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -98,6 +100,30 @@ TEST(StopSignalTests, SubscriptionsRunOnceIfStillListedWhenTheSignalFires) {
     threads.clear();
     EXPECT_LE(ran, 200) << "round " << round;
   }
+}
+
+// A subscription may end while the signal fires: by an earlier callback (its owner is gone, so it must
+// not be called) or on another thread while its callback runs (which may use the owner: the end waits).
+TEST(StopSignalTests, ASubscriptionEndedWhileTheSignalFiresIsNeverCalledAfterItsEnd) {
+  StopSignal stop;
+  bool calledAfterEnd = false;
+  auto older = std::make_unique<StopSignal::Subscription>(stop, [&] { calledAfterEnd = true; });
+  const StopSignal::Subscription newer(stop, [&] { older.reset(); });  // newest: called first
+  stop.Fire();
+  EXPECT_FALSE(calledAfterEnd);
+
+  StopSignal racing;
+  std::promise<void> entered;
+  std::atomic<bool> finished = false;
+  auto owner = std::make_unique<StopSignal::Subscription>(racing, [&] {
+    entered.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    finished = true;
+  });
+  std::jthread firing([&] { racing.Fire(); });
+  entered.get_future().wait();
+  owner.reset();
+  EXPECT_TRUE(finished) << "the subscription ended while its callback was still running";
 }
 
 }  // namespace

@@ -150,5 +150,19 @@ TEST(NotificationListenerTests, AResynchronisationThatFailsIsTriedAgain) {
   EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return attempts >= 3; }));
 }
 
+// The stop may fire on another thread while the listener is being destroyed: its wake-up must have
+// reached the listener before the listener's wake-up descriptor is closed (ThreadSanitizer reports a
+// write racing the close otherwise). No server is needed: the listener is still trying to connect.
+TEST(NotificationListenerTests, AStopFiredWhileTheListenerEndsWakesItBeforeItsDescriptorCloses) {
+  for (int round = 0; round < 20; ++round) {
+    StopSignal stop;
+    auto listener = std::make_unique<NotificationListener>("host=127.0.0.1 port=1", std::vector<std::string>{"c"},
+                                                           NotificationListener::Handlers{}, stop, FastRetries());
+    std::jthread firing([&stop] { stop.Fire(); });
+    while (!stop.Fired()) std::this_thread::yield();
+    listener.reset();
+  }
+}
+
 }  // namespace
 }  // namespace corvith

@@ -227,11 +227,13 @@ TEST(PgKeyStoreTests, WhatOneApplianceWritesReachesTheOtherWithinASecond) {
   const std::string database = MigratedDatabase();
   Appliance a(database), b(database);
   WaitUntilListening(database, 2);
-  FeedLog feed;
-  const auto subscription = b.keys.Subscribe(feed.Feed());
   ProxyConfig config;
   ::testing::internal::CaptureStdout();
   ShardRegistry registry(config, b.keys);
+  // Subscribed after the registry: each call reaches the feeds in the order they subscribed, so the
+  // log hears of a change only once the registry has taken it in.
+  FeedLog feed;
+  const auto subscription = b.keys.Subscribe(feed.Feed());
   const auto liveOnB = [&] {
     std::vector<std::string> ids;
     for (const auto& shard : registry.GetActiveShards()) ids.push_back(shard->ShardId);

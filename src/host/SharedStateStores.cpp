@@ -1,5 +1,8 @@
 #include "host/SharedStateStores.h"
 
+#include <atomic>
+#include <memory>
+
 #include "common/Console.h"
 #include "common/ServiceHealth.h"
 #include "postgres/PgSessionKey.h"
@@ -13,15 +16,18 @@ namespace {
 PgDatabase::Options WatchedBy(ServiceHealth& health, const std::string& databaseUrl, const std::atomic<bool>& reached) {
   PgDatabase::Options options;
   const std::string place = PgConnection::Describe(databaseUrl);
-  options.Lost = [&health, &reached, place](const std::string& reason) {
+  // A loss left unsaid during the start leaves its return unsaid too: the console tells both or neither.
+  auto lossTold = std::make_shared<std::atomic<bool>>(false);
+  options.Lost = [&health, &reached, place, lossTold](const std::string& reason) {
     if (!reached.load()) return;
     health.SetDatabase(ServiceHealth::Database::Unreachable);
+    lossTold->store(true);
     Console::WriteLine("[Database] Lost the shared database " + place + " (" + reason +
                        "). Logins and heartbeats go on; console changes wait until it is back.");
   };
-  options.Back = [&health, place] {
+  options.Back = [&health, place, lossTold] {
     health.SetDatabase(ServiceHealth::Database::Reachable);
-    Console::WriteLine("[Database] The shared database " + place + " is back.");
+    if (lossTold->exchange(false)) Console::WriteLine("[Database] The shared database " + place + " is back.");
   };
   return options;
 }

@@ -173,6 +173,8 @@ FederationKeysDocument PgKeyStore::Load() const {
 
 bool PgKeyStore::Change(const std::function<bool(FederationKeysDocument&)>& change) {
   std::lock_guard changing(changeMutex_);
+  // Taken before the commit: a newer version that the listener reads meanwhile is told after this one.
+  std::lock_guard telling(tellMutex_);
   std::optional<Credentials> saved;
   database_.RunForStore([&](PgConnection& connection) {
     PgTransaction transaction(connection);
@@ -187,7 +189,6 @@ bool PgKeyStore::Change(const std::function<bool(FederationKeysDocument&)>& chan
     saved = std::move(document.Shards);
   });
   if (!saved) return false;
-  std::lock_guard telling(tellMutex_);
   TellChanged(*saved);
   return true;
 }

@@ -62,8 +62,8 @@ class PgKeyStore final : public KeyStore {
   PgDatabase& database_;
   PgLiveShards live_;
   std::mutex changeMutex_;  // one Change of this process at a time, so its versions are told in order
-  // Held from a read to the telling of what it read, and by a Change from its commit to its telling:
-  // no version is ever told after a newer one.
+  // Held from a read to the telling of what it read, and by a Change from before its commit to its
+  // telling: no version is ever told after a newer one.
   std::mutex tellMutex_;
   std::set<std::string> toldPeers_;  // upper-case ids of the other appliances' records told (tellMutex_)
   // What the notifications of one batch named; the listener's thread only.

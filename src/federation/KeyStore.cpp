@@ -17,7 +17,14 @@ KeyStore::Subscription KeyStore::Subscribe(Feed feed) {
     std::lock_guard guard(feedsMutex_);
     added = feeds_.insert(feeds_.end(), std::move(feed));
   }
-  TellCurrent();
+  try {
+    TellCurrent();
+  } catch (...) {
+    // No subscription came of it: the feed, whose owner goes on without one, is never told again.
+    std::lock_guard guard(feedsMutex_);
+    feeds_.erase(added);
+    throw;
+  }
   return Subscription(*this, added);
 }
 

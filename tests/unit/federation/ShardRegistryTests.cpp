@@ -684,9 +684,11 @@ class MemoryKeyStore final : public KeyStore {
 
   std::vector<std::string> Leaves;
   std::function<void()> Refreshed;  // called at every Refresh, before it reads
+  bool TellingFails = false;        // a new subscriber's first telling throws (a file store out of descriptors)
 
  protected:
   void TellCurrent() override {
+    if (TellingFails) throw std::runtime_error("Too many open files");
     try {
       TellChanged(Load().Shards);
     } catch (...) {
@@ -747,6 +749,19 @@ TEST(ShardRegistryOnAnyStoreTest, FollowsTheStoresFeedAndRecordsOwnLeaves) {
   EXPECT_TRUE(LiveIds(registry).empty());
   EXPECT_EQ(keys.Leaves, std::vector<std::string>{"alpha"});
   corvith::testing::TakeCapturedConsole();
+}
+
+// A subscriber whose first telling fails gets no subscription, and its feed (whose captures may be
+// gone by the next change) is never told.
+TEST(KeyStoreFeedTest, AFeedWhoseFirstTellingFailsIsNeverToldAgain) {
+  MemoryKeyStore keys;
+  keys.TellingFails = true;
+  int told = 0;
+  EXPECT_THROW(static_cast<void>(keys.Subscribe({.Changed = [&told](const KeyStore::Credentials&) { ++told; }})),
+               std::runtime_error);
+  keys.TellingFails = false;
+  keys.AddOrRotateShard("alpha", "Alpha Shard");
+  EXPECT_EQ(told, 0);
 }
 
 // A heartbeat is checked against the credentials while another version of them comes in (another
